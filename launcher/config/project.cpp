@@ -1,0 +1,57 @@
+#include "launcher/config/project.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "launcher/core/fs.h"
+#include "launcher/core/log.h"
+#include "launcher/page/assets.h"
+
+namespace config {
+
+namespace {
+Project g_project;
+}
+
+core::Result<Project> decodeProject(std::string_view document) {
+    projectConfig c;
+    if (auto r = core::json::decode(document, c); !r) return std::unexpected(std::move(r.error()));
+    Project p;
+    p.projectName = c.Name;
+    p.siteURL = c.Site.URL;
+    p.authServerURL = c.Site.URL + "/api/yggdrasil";
+    p.packURL = c.Site.PackURL;
+    p.serverAddress = c.Server.Address;
+    p.serverPort = c.Server.Port;
+    p.minecraftVersion = c.Pack.Minecraft;
+    p.neoforgeVersion = c.Pack.NeoForge;
+    return p;
+}
+
+core::Result<Project> loadProject() {
+    std::string content(page::projectJson());
+    const char* env = std::getenv("FERROWYN_CONFIG");
+    if (env != nullptr && *env != '\0') {
+        auto file = core::readFile(env);
+        if (file) content = std::move(*file);
+        else core::log("не удалось прочитать {}: {}", env, file.error());
+    }
+    return decodeProject(content);
+}
+
+void publishProject(Project p) { g_project = std::move(p); }
+
+const Project& project() { return g_project; }
+
+void initProjectOrExit() {
+    auto p = loadProject();
+    if (!p) {
+        core::log("project.json: {}", p.error());
+        std::exit(1);
+    }
+    publishProject(std::move(*p));
+}
+
+}  // namespace config

@@ -1,0 +1,37 @@
+// The file operations the launcher needs, with the operating system's error texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "launcher/core/error.h"
+
+namespace core {
+
+// The whole file. Errors read like "open /x: No such file or directory".
+Result<std::string> readFile(const std::string& path);
+
+// Creates or truncates the file with the given permission bits (for a new file) and writes all of
+// `data` in place; there is no temporary file.
+Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode = 0666);
+
+// Creates the folder and any missing parents with the given bits; an existing folder is fine.
+Result<void> makeDirs(const std::string& path, unsigned mode = 0755);
+
+// True when the path exists and is a folder (links followed); false for a file or any failure.
+bool isDir(const std::string& path);
+// True when anything at all exists under that name (links not followed).
+bool exists(const std::string& path);
+
+// Renames, replacing a file that is there.
+Result<void> renameFile(const std::string& from, const std::string& to);
+// Removes a file; a missing file is no error.
+Result<void> removeFile(const std::string& path);
+
+// An environment variable, empty when unset.
+std::string getEnv(const char* name);
+
+// The absolute path of the running executable.
+Result<std::string> executablePath();
+
+}  // namespace core

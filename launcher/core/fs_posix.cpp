@@ -1,0 +1,123 @@
+// File operations on POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "launcher/core/fs.h"
+#include "launcher/core/path.h"
+
+namespace core {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(Error::fromErrno("open", path, errno));
+    std::string out;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(Error::fromErrno("read", path, errno));
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (fd.get() < 0) return std::unexpected(Error::fromErrno("open", path, errno));
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd.get(), p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(Error::fromErrno("write", path, errno));
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd.release()) != 0) return std::unexpected(Error::fromErrno("close", path, errno));
+    return {};
+}
+
+Result<void> makeDirs(const std::string& path, unsigned mode) {
+    if (isDir(path)) return {};
+    std::string clean = cleanPath(path);
+    std::string parent = dirName(clean);
+    if (parent != clean && parent != "." && !isDir(parent)) {
+        if (auto r = makeDirs(parent, mode); !r) return r;
+    }
+    if (::mkdir(clean.c_str(), mode) != 0) {
+        int err = errno;
+        if (err == EEXIST && isDir(clean)) return {};
+        return std::unexpected(Error::fromErrno("mkdir", clean, err));
+    }
+    return {};
+}
+
+bool isDir(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+Result<void> renameFile(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return std::unexpected(Error(fmt::format("rename {} {}: {}", from, to, errnoText(errno))));
+    return {};
+}
+
+Result<void> removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(Error::fromErrno("remove", path, errno));
+    return {};
+}
+
+std::string getEnv(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+Result<std::string> executablePath() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n < 0) return std::unexpected(Error::fromErrno("readlink", "/proc/self/exe", errno));
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace core

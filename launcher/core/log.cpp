@@ -1,0 +1,28 @@
+#include "launcher/core/log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace core {
+
+std::string logPrefix() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+void logWrite(std::string_view line) {
+    static std::mutex mu;
+    std::string out = logPrefix();
+    out.append(line);
+    if (out.empty() || out.back() != '\n') out.push_back('\n');
+    std::lock_guard lock(mu);
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace core
