@@ -11,9 +11,10 @@ namespace core {
 // The whole file. Errors read like "open /x: No such file or directory".
 Result<std::string> readFile(const std::string& path);
 
-// Creates or truncates the file with the given permission bits (for a new file) and writes all of
-// `data` in place; there is no temporary file.
-Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode = 0666);
+// Creates or truncates the file and writes all of `data` in place; there is no temporary file. A new
+// file gets `mode` (less the umask); with `exactMode` the file ends up with exactly `mode`, also when
+// it existed before with other bits.
+Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode = 0666, bool exactMode = false);
 
 // Creates the folder and any missing parents with the given bits; an existing folder is fine.
 Result<void> makeDirs(const std::string& path, unsigned mode = 0755);

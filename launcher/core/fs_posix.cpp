@@ -54,9 +54,10 @@ Result<std::string> readFile(const std::string& path) {
     return out;
 }
 
-Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode) {
+Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode, bool exactMode) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (fd.get() < 0) return std::unexpected(Error::fromErrno("open", path, errno));
+    if (exactMode && ::fchmod(fd.get(), mode) != 0) return std::unexpected(Error::fromErrno("chmod", path, errno));
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {

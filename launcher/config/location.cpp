@@ -1,0 +1,98 @@
+#include "launcher/config/location.h"
+
+#include "launcher/config/project.h"
+#include "launcher/config/platform.h"
+#include "launcher/core/fs.h"
+#include "launcher/core/path.h"
+
+namespace config {
+
+core::Result<std::string> userRoot() {
+    std::string base = core::getEnv("LOCALAPPDATA");
+    if (base.empty()) {
+        auto dir = userDataDir();
+        if (!dir) return std::unexpected(std::move(dir.error()));
+        base = std::move(*dir);
+    }
+    return core::join(base, project().projectName);
+}
+
+core::Result<std::string> portableRoot() {
+    auto exe = core::executablePath();
+    if (!exe) return std::unexpected(std::move(exe.error()));
+    return core::join(core::dirName(*exe), project().projectName);
+}
+
+Location decideLocation(std::string user, std::string portable) {
+    Location loc{.Kind = "user", .Root = user, .User = user, .Portable = portable, .Chosen = false};
+    if (isDir(portable)) {
+        loc.Kind = "portable";
+        loc.Root = portable;
+        loc.Chosen = true;
+    } else if (isDir(user)) {
+        loc.Chosen = true;
+    }
+    return loc;
+}
+
+core::Result<Location> DetectLocation() {
+    auto user = userRoot();
+    if (!user) return std::unexpected(std::move(user.error()));
+    auto portable = portableRoot();
+    if (!portable) return std::unexpected(std::move(portable.error()));
+    return decideLocation(std::move(*user), std::move(*portable));
+}
+
+bool isDir(const std::string& path) { return core::isDir(path); }
+
+Paths PathsFor(const std::string& root) {
+    Paths p;
+    p.Root = root;
+    p.Runtime = core::join(root, "runtime");
+    p.Game = core::join(root, "game");
+    p.Versions = core::join(p.Game, "versions");
+    p.Libraries = core::join(p.Game, "libraries");
+    p.Assets = core::join(p.Game, "assets");
+    p.Settings = core::join(root, "settings.json");
+    return p;
+}
+
+core::Result<void> Paths::EnsureDirs() const {
+    for (const std::string* dir : {&Root, &Runtime, &Game, &Versions, &Libraries, &Assets}) {
+        if (auto r = core::makeDirs(*dir, 0755); !r) return r;
+    }
+    return {};
+}
+
+Settings LoadSettings(const std::string& path) {
+    Settings s;
+    if (path.empty()) return s;
+    auto content = core::readFile(path);
+    if (!content) return s;
+    // A decoding error is not reported: what decoded stays, the rest keeps its default.
+    (void)core::json::decode(*content, s);
+    s.AccessToken = openToken(s.AccessToken);
+    s.ClientToken = openToken(s.ClientToken);
+    if (s.MemoryMB < 2048) s.MemoryMB = 6144;
+    if (s.WindowW < 560 || s.WindowH < 520) {
+        s.WindowW = 620;
+        s.WindowH = 560;
+        s.WindowX = -1;
+        s.WindowY = -1;
+    }
+    return s;
+}
+
+core::Result<void> SaveSettings(const std::string& path, const Settings& s) {
+    Settings sealed = s;
+    for (std::string* token : {&sealed.AccessToken, &sealed.ClientToken}) {
+        if (token->empty()) continue;
+        auto r = sealToken(*token);
+        if (!r) return std::unexpected(std::move(r.error()));
+        *token = std::move(*r);
+    }
+    std::string text = core::json::encode(sealed, {.prefix = "", .unit = "  "});
+    return core::writeFile(path, text, 0600, true);
+}
+
+}  // namespace config

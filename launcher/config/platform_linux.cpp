@@ -1,0 +1,138 @@
+// The per-user folders and token sealing on Linux.
+//
+// Tokens are sealed with AES-256-GCM under a random 32-byte key of this user's, kept in the
+// per-user config folder (XDG_CONFIG_HOME, else ~/.config, then the project's name) with owner-only
+// bits, and never inside the data folder: a settings file copied to another account or computer
+// cannot be opened there and reads as signed out. A sealed token is the marker "sealed:" followed by
+// Base64 of nonce (12 bytes), ciphertext and tag (16 bytes).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "launcher/config/platform.h"
+#include "launcher/config/project.h"
+#include "launcher/core/fs.h"
+#include "launcher/core/hash.h"
+#include "launcher/core/path.h"
+
+namespace config {
+
+namespace {
+
+constexpr std::string_view kMarker = "sealed:";
+constexpr size_t kKeySize = 32, kNonceSize = 12, kTagSize = 16;
+
+core::Result<std::string> homeDir() {
+    std::string home = core::getEnv("HOME");
+    if (home.empty()) return core::fail("не удалось определить домашнюю папку: переменная HOME не задана");
+    return home;
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else the fallback below HOME.
+core::Result<std::string> xdgDir(const char* var, std::string_view fallback) {
+    std::string v = core::getEnv(var);
+    if (!v.empty() && v.front() == '/') return v;
+    auto home = homeDir();
+    if (!home) return home;
+    return core::join(*home, fallback);
+}
+
+core::Result<std::string> keyPath() {
+    auto dir = xdgDir("XDG_CONFIG_HOME", ".config");
+    if (!dir) return dir;
+    return core::join(*dir, project().projectName, "seal.key");
+}
+
+core::Result<std::string> readKey(const std::string& path) {
+    auto key = core::readFile(path);
+    if (!key) return key;
+    if (key->size() != kKeySize) return core::fail("{}: ключ повреждён", path);
+    return key;
+}
+
+// The user's key, created on first use. A new key is written to a file of its own and linked into
+// place, so a second launcher starting at the same moment reads either no key or the whole key.
+core::Result<std::string> loadOrCreateKey() {
+    auto path = keyPath();
+    if (!path) return path;
+    if (core::exists(*path)) return readKey(*path);
+
+    std::string dir = core::dirName(*path);
+    if (auto r = core::makeDirs(dir, 0700); !r) return std::unexpected(std::move(r.error()));
+    std::string key(kKeySize, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(kKeySize)) != 1)
+        return core::fail("не удалось получить случайный ключ");
+    std::string tmp = fmt::format("{}.{}.tmp", *path, ::getpid());
+    if (auto r = core::writeFile(tmp, key, 0600, true); !r) {
+        (void)core::removeFile(tmp);
+        return std::unexpected(std::move(r.error()));
+    }
+    int linked = ::link(tmp.c_str(), path->c_str());
+    int err = errno;
+    (void)core::removeFile(tmp);
+    if (linked != 0) {
+        if (err == EEXIST) return readKey(*path);
+        return std::unexpected(core::Error::fromErrno("link", *path, err));
+    }
+    return key;
+}
+
+struct CipherCtx {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+}  // namespace
+
+core::Result<std::string> userDataDir() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
+
+core::Result<std::string> sealToken(std::string_view plain) {
+    auto key = loadOrCreateKey();
+    if (!key) return core::fail(core::Error::wrap("не удалось защитить токен", std::move(key.error())));
+    std::string out(kNonceSize + plain.size() + kTagSize, '\0');
+    unsigned char* nonce = bytes(out);
+    unsigned char* cipher = nonce + kNonceSize;
+    if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return core::fail("не удалось защитить токен");
+    CipherCtx c;
+    int len = 0, fin = 0;
+    bool ok = c.ctx != nullptr && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(*key), nonce) == 1 &&
+              EVP_EncryptUpdate(c.ctx, cipher, &len, bytes(plain), static_cast<int>(plain.size())) == 1 &&
+              EVP_EncryptFinal_ex(c.ctx, cipher + len, &fin) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), cipher + plain.size()) == 1;
+    if (!ok) return core::fail("не удалось защитить токен");
+    return std::string(kMarker) + core::base64Encode(out);
+}
+
+std::string openToken(std::string_view stored) {
+    if (!stored.starts_with(kMarker)) return std::string(stored);
+    auto raw = core::base64Decode(stored.substr(kMarker.size()));
+    if (!raw || raw->size() < kNonceSize + kTagSize) return {};
+    auto path = keyPath();
+    if (!path) return {};
+    auto key = readKey(*path);
+    if (!key) return {};
+    size_t n = raw->size() - kNonceSize - kTagSize;
+    std::string_view nonce = std::string_view(*raw).substr(0, kNonceSize);
+    std::string_view cipher = std::string_view(*raw).substr(kNonceSize, n);
+    std::string tag = raw->substr(kNonceSize + n);
+    std::string plain(n, '\0');
+    CipherCtx c;
+    int len = 0, fin = 0;
+    bool ok = c.ctx != nullptr && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(*key), bytes(nonce)) == 1 &&
+              EVP_DecryptUpdate(c.ctx, bytes(plain), &len, bytes(cipher), static_cast<int>(n)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1 &&
+              EVP_DecryptFinal_ex(c.ctx, bytes(plain) + len, &fin) == 1;
+    if (!ok) return {};
+    return plain;
+}
+
+}  // namespace config

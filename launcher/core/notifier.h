@@ -1,0 +1,29 @@
+// How long-running work reports to whoever shows it (the window, a test, a command-line tool).
+// Implementations must accept calls from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace core {
+
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    // The one-line status text; empty clears it.
+    virtual void status(std::string_view text) = 0;
+    // One line for the player's log.
+    virtual void logLine(std::string_view line) = 0;
+    // Progress of the current group of work: `done` of `total`.
+    virtual void progress(int64_t done, int64_t total) = 0;
+};
+
+// Reports nowhere.
+class NullNotifier final : public Notifier {
+public:
+    void status(std::string_view) override {}
+    void logLine(std::string_view) override {}
+    void progress(int64_t, int64_t) override {}
+};
+
+}  // namespace core
