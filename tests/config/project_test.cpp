@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "launcher/config/endpoints.h"
+#include "launcher/config/project.h"
+#include "launcher/core/fs.h"
+#include "launcher/page/assets.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProjectConfig : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(testing::TempDir()) / ("project_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        unsetenv("FERROWYN_CONFIG");
+        fs::remove_all(dir_);
+    }
+    std::string write(const std::string& name, const std::string& content) {
+        std::string p = (dir_ / name).string();
+        EXPECT_TRUE(core::writeFile(p, content).has_value());
+        return p;
+    }
+    fs::path dir_;
+};
+
+TEST_F(ProjectConfig, CompiledInCopy) {
+    auto raw = page::projectJson();
+    EXPECT_NE(raw.find("\r\n    \"name\": \"MC.Ferrowyn\""), std::string_view::npos);
+    auto p = config::decodeProject(raw);
+    ASSERT_TRUE(p.has_value()) << p.error().text();
+    EXPECT_EQ(p->projectName, "MC.Ferrowyn");
+    EXPECT_EQ(p->siteURL, "https://mc.ferrowyn.ru");
+    EXPECT_EQ(p->authServerURL, "https://mc.ferrowyn.ru/api/yggdrasil");
+    EXPECT_EQ(p->packURL, "https://mc.ferrowyn.ru/pack");
+    EXPECT_EQ(p->serverAddress, "play.ferrowyn.ru");
+    EXPECT_EQ(p->serverPort, 25565);
+    EXPECT_EQ(p->minecraftVersion, "1.21.1");
+    EXPECT_EQ(p->neoforgeVersion, "21.1.247");
+}
+
+TEST_F(ProjectConfig, DocumentsAreReadAsTheyStand) {
+    struct Case {
+        const char* doc;
+        const char* name;
+        const char* site;
+        const char* auth;
+        int64_t port;
+    };
+    const Case cases[] = {
+        // Nothing is merged with the compiled-in copy: what is missing stays empty.
+        {R"({"name":"Other"})", "Other", "", "/api/yggdrasil", 0},
+        {R"({"Name":"Upper","motd":"x","slots":3,"server":{"slots":30,"voicePort":1,"port":1}})", "Upper", "", "/api/yggdrasil", 1},
+        // A trailing slash is kept, so the authentication root holds a double slash.
+        {R"({"site":{"url":"https://s/"}})", "", "https://s/", "https://s//api/yggdrasil", 0},
+    };
+    for (const auto& c : cases) {
+        auto p = config::decodeProject(c.doc);
+        ASSERT_TRUE(p.has_value()) << c.doc;
+        EXPECT_EQ(p->projectName, c.name);
+        EXPECT_EQ(p->siteURL, c.site);
+        EXPECT_EQ(p->authServerURL, c.auth);
+        EXPECT_EQ(p->serverPort, c.port);
+        EXPECT_EQ(p->packURL, "");
+    }
+    for (const char* bad : {R"({"server":{"port":"25565"}})", R"({"name":"x",})", R"(["name"])"})
+        EXPECT_FALSE(config::decodeProject(bad).has_value()) << bad;
+}
+
+TEST_F(ProjectConfig, EnvironmentVariable) {
+    // Empty behaves as unset: the compiled-in copy, nothing logged.
+    setenv("FERROWYN_CONFIG", "", 1);
+    testing::internal::CaptureStderr();
+    auto p = config::loadProject();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->projectName, "MC.Ferrowyn");
+
+    // An unreadable file is logged and the compiled-in copy is used.
+    std::string missing = (dir_ / "missing.json").string();
+    setenv("FERROWYN_CONFIG", missing.c_str(), 1);
+    testing::internal::CaptureStderr();
+    p = config::loadProject();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("не удалось прочитать " + missing + ": "), std::string::npos) << log;
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->projectName, "MC.Ferrowyn");
+    setenv("FERROWYN_CONFIG", dir_.c_str(), 1);  // a folder cannot be read either
+    testing::internal::CaptureStderr();
+    p = config::loadProject();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("не удалось прочитать"), std::string::npos);
+    EXPECT_EQ(p->projectName, "MC.Ferrowyn");
+
+    // A file that is read replaces the compiled-in copy entirely.
+    setenv("FERROWYN_CONFIG", write("only-name.json", R"({"name":"Solo"})").c_str(), 1);
+    p = config::loadProject();
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->projectName, "Solo");
+    EXPECT_EQ(p->serverAddress, "");
+}
+
+// The real executable ends with status 1 and one log line on a replacement it cannot decode.
+TEST_F(ProjectConfig, BrokenReplacementEndsTheLauncher) {
+    std::string broken = write("broken.json", "{\"name\": \"x\",");
+    std::string out = (dir_ / "stderr.txt").string();
+    std::string cmd = "FERROWYN_CONFIG='" + broken + "' LOCALAPPDATA='" + dir_.string() + "' '" LAUNCHER_EXE "' 2>'" + out + "' >/dev/null";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    auto log = core::readFile(out);
+    ASSERT_TRUE(log.has_value());
+    EXPECT_NE(log->find(" project.json: JSON: "), std::string::npos) << *log;
+    EXPECT_FALSE(fs::exists(dir_ / "Other"));
+}
+
+TEST_F(ProjectConfig, Endpoints) {
+    const char* vars[] = {"FERROWYN_MOJANG_META", "FERROWYN_MOJANG_ASSETS", "FERROWYN_ADOPTIUM",
+                          "FERROWYN_NEOFORGE_MAVEN", "FERROWYN_AUTHLIB"};
+    for (const char* v : vars) unsetenv(v);
+    auto d = config::endpointsFromEnvironment();
+    EXPECT_EQ(d.versionManifestURL(), "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json");
+    EXPECT_EQ(d.mojangAssets, "https://resources.download.minecraft.net");
+    EXPECT_EQ(d.adoptium, "https://api.adoptium.net");
+    EXPECT_EQ(d.neoforgeMaven, "https://maven.neoforged.net");
+    EXPECT_EQ(d.authlib, "https://authlib-injector.yushi.moe");
+
+    setenv("FERROWYN_MOJANG_META", "http://127.0.0.1:8080/meta/", 1);
+    setenv("FERROWYN_AUTHLIB", "", 1);
+    auto e = config::endpointsFromEnvironment();
+    EXPECT_EQ(e.versionManifestURL(), "http://127.0.0.1:8080/meta/mc/game/version_manifest_v2.json");
+    EXPECT_EQ(e.authlib, "https://authlib-injector.yushi.moe");
+    for (const char* v : vars) unsetenv(v);
+}
+
+}  // namespace
