@@ -1,6 +1,7 @@
 // The file operations the launcher needs, with the operating system's error texts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,33 @@ Result<std::string> readFile(const std::string& path);
 // file gets `mode` (less the umask); with `exactMode` the file ends up with exactly `mode`, also when
 // it existed before with other bits.
 Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode = 0666, bool exactMode = false);
+
+// A file opened for writing, closed when dropped (a closing error is then lost: call close() to
+// see it). Writes go straight to the system; callers that write small pieces buffer them.
+class OutFile {
+public:
+    OutFile() = default;
+    ~OutFile();
+    OutFile(OutFile&& other) noexcept;
+    OutFile& operator=(OutFile&& other) noexcept;
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+
+    // Creates the file, or truncates the one there, with the given permission bits for a new file.
+    static Result<OutFile> create(const std::string& path, unsigned mode = 0666);
+
+    // Writes all of `data`. Errors read like "write /x: No space left on device".
+    Result<void> write(std::string_view data);
+    // Closes the file and reports the system's closing error; the file is closed either way.
+    Result<void> close();
+
+    bool isOpen() const noexcept { return handle_ >= 0; }
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    std::intptr_t handle_ = -1;
+    std::string path_;
+};
 
 // Creates the folder and any missing parents with the given bits; an existing folder is fine.
 Result<void> makeDirs(const std::string& path, unsigned mode = 0755);

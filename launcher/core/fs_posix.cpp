@@ -73,6 +73,57 @@ Result<void> writeFile(const std::string& path, std::string_view data, unsigned 
     return {};
 }
 
+OutFile::~OutFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+OutFile::OutFile(OutFile&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = -1;
+}
+
+OutFile& OutFile::operator=(OutFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = other.handle_;
+        path_ = std::move(other.path_);
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+Result<OutFile> OutFile::create(const std::string& path, unsigned mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return std::unexpected(Error::fromErrno("open", path, errno));
+    OutFile f;
+    f.handle_ = fd;
+    f.path_ = path;
+    return f;
+}
+
+Result<void> OutFile::write(std::string_view data) {
+    if (handle_ < 0) return std::unexpected(Error::fromErrno("write", path_, EBADF));
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(static_cast<int>(handle_), p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(Error::fromErrno("write", path_, errno));
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Result<void> OutFile::close() {
+    if (handle_ < 0) return {};
+    int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    if (::close(fd) != 0) return std::unexpected(Error::fromErrno("close", path_, errno));
+    return {};
+}
+
 Result<void> makeDirs(const std::string& path, unsigned mode) {
     if (isDir(path)) return {};
     std::string clean = cleanPath(path);

@@ -1,0 +1,375 @@
+#include "launcher/net/download.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "launcher/core/fs.h"
+#include "launcher/core/hash.h"
+#include "launcher/core/path.h"
+
+namespace net {
+
+namespace {
+
+// Runs `body`, turning an exception (in practice only running out of memory or threads) into an
+// error value so that none leaves the module.
+template <class F>
+auto guarded(F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return core::fail("out of memory");
+    } catch (const std::exception& e) {
+        return core::fail("{}", e.what());
+    }
+}
+
+// ---- one destination at a time ----
+//
+// An asset index can name one object under several names, so a task list may hold the same
+// destination more than once, and two callers may also ask for the same file. Every downloadFile
+// therefore holds a lock on its destination from the first look at the file until the rename.
+// The second download of a destination waits, then finds the file in place and verified and makes
+// no request at all; the two never write the same ".part" file. Locks exist only while someone
+// holds or waits for them.
+class DestinationLocks {
+    struct Entry {
+        std::mutex mu;
+        int users = 0;  // holders and waiters
+    };
+
+public:
+    class Guard {
+    public:
+        Guard(DestinationLocks& owner, std::string key) : owner_(owner), key_(std::move(key)) {
+            {
+                std::lock_guard lock(owner_.mu_);
+                entry_ = &owner_.entries_.try_emplace(key_).first->second;
+                ++entry_->users;
+            }
+            entry_->mu.lock();
+        }
+        ~Guard() {
+            entry_->mu.unlock();
+            std::lock_guard lock(owner_.mu_);
+            if (--entry_->users == 0) owner_.entries_.erase(key_);
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        DestinationLocks& owner_;
+        std::string key_;
+        Entry* entry_ = nullptr;
+    };
+
+private:
+    friend class Guard;
+    std::mutex mu_;
+    std::unordered_map<std::string, Entry> entries_;  // nodes stay put while others are added
+};
+
+// Lives until the process ends: a download may still run on a background task while it exits.
+DestinationLocks& destinationLocks() {
+    static auto* locks = new DestinationLocks();
+    return *locks;
+}
+
+// ---- the temporary file ----
+
+// The bytes gathered before one write to disk. One buffer per thread, made on first use, so a
+// download allocates nothing per piece of the body.
+constexpr size_t kWriteBuffer = 512 * 1024;
+
+char* writeBuffer() {
+    thread_local std::unique_ptr<char[]> buffer(new char[kWriteBuffer]);
+    return buffer.get();
+}
+
+// Receives a download's answer: opens "dest.part" when the answer is a 200, writes the body
+// through a large buffer and hashes it on the way. Unless kept, the file is deleted when the sink
+// goes, so a failed download leaves nothing behind.
+class PartFile final : public BodySink {
+public:
+    explicit PartFile(std::string path) : path_(std::move(path)), sha1_(core::HashKind::Sha1) {}
+    ~PartFile() override {
+        if (file_.isOpen()) (void)file_.close();
+        if (created_ && !kept_) (void)core::removeFile(path_);
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    core::Result<bool> start(int status) override {
+        answered_ = true;
+        if (status != 200) return false;
+        auto f = core::OutFile::create(path_, 0666);
+        if (!f) {
+            ownError_ = true;
+            return std::unexpected(std::move(f.error()));
+        }
+        file_ = std::move(*f);
+        created_ = true;
+        buffer_ = writeBuffer();
+        return true;
+    }
+
+    core::Result<void> write(std::string_view data) override {
+        sha1_.update(data);
+        if (used_ + data.size() <= kWriteBuffer) {
+            std::memcpy(buffer_ + used_, data.data(), data.size());
+            used_ += data.size();
+            return {};
+        }
+        if (auto r = flush(); !r) return r;
+        if (data.size() >= kWriteBuffer) return check(file_.write(data));
+        std::memcpy(buffer_, data.data(), data.size());
+        used_ = data.size();
+        return {};
+    }
+
+    // Writes what is left and closes the file.
+    core::Result<void> finish() {
+        if (auto r = flush(); !r) return r;
+        return file_.close();
+    }
+
+    // The file stays on disk after the sink is gone.
+    void keep() { kept_ = true; }
+
+    std::string digest() { return sha1_.hexDigest(); }
+    const std::string& path() const { return path_; }
+    // start() ran: the final answer's headers were in.
+    bool answered() const { return answered_; }
+    // The request ended on an error of the file, not of the transfer.
+    bool ownError() const { return ownError_; }
+
+private:
+    core::Result<void> flush() {
+        if (used_ == 0) return {};
+        auto r = check(file_.write(std::string_view(buffer_, used_)));
+        used_ = 0;
+        return r;
+    }
+    core::Result<void> check(core::Result<void> r) {
+        if (!r) ownError_ = true;
+        return r;
+    }
+
+    std::string path_;
+    core::Hasher sha1_;
+    core::OutFile file_;
+    char* buffer_ = nullptr;
+    size_t used_ = 0;
+    bool answered_ = false;
+    bool created_ = false;
+    bool kept_ = false;
+    bool ownError_ = false;
+};
+
+// Collects the body of a 200 answer and drops any other.
+class MemorySink final : public BodySink {
+public:
+    explicit MemorySink(std::string& out) : out_(out) {}
+    core::Result<bool> start(int status) override { return status == 200; }
+    core::Result<void> write(std::string_view data) override {
+        out_.append(data);
+        return {};
+    }
+
+private:
+    std::string& out_;
+};
+
+// ---- the hand-over between downloadAll and its workers ----
+//
+// Without buffering: offer() returns only once a worker has taken the task, or once the stop
+// signal is up, whichever comes first.
+class HandOver {
+public:
+    // true when a worker took the task, false when the stop signal came first (the task is then
+    // withdrawn). After the stop signal nothing is handed out.
+    bool offer(const downloadTask& task) {
+        std::unique_lock lock(mu_);
+        if (stopped_) return false;
+        offered_ = &task;
+        takers_.notify_one();
+        offerer_.wait(lock, [&] { return offered_ == nullptr || stopped_; });
+        if (offered_ == nullptr) return true;
+        offered_ = nullptr;
+        return false;
+    }
+
+    // The next task, or null once the hand-over is closed.
+    const downloadTask* take() {
+        std::unique_lock lock(mu_);
+        takers_.wait(lock, [&] { return offered_ != nullptr || closed_; });
+        const downloadTask* task = offered_;
+        offered_ = nullptr;
+        if (task) offerer_.notify_one();
+        return task;
+    }
+
+    void stop() {
+        std::lock_guard lock(mu_);
+        stopped_ = true;
+        offerer_.notify_all();
+    }
+
+    void close() {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+        takers_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable takers_;
+    std::condition_variable offerer_;
+    const downloadTask* offered_ = nullptr;
+    bool stopped_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+const HttpClient& downloadClient() {
+    // Never destroyed: a download may still run on a background task while the process exits.
+    static const auto* client = new HttpClient(kDownloadTimeout);
+    return *client;
+}
+
+core::Result<std::string> fetchBytes(const std::string& url) {
+    return guarded([&]() -> core::Result<std::string> {
+        std::string body;
+        MemorySink sink(body);
+        auto status = downloadClient().get(url, sink);
+        if (!status) return std::unexpected(std::move(status.error()));
+        if (*status != 200) return core::fail("{}: ответ {}", url, *status);
+        return body;
+    });
+}
+
+core::Result<void> downloadFile(const std::string& url, const std::string& dest, const std::string& sha1) {
+    return guarded([&]() -> core::Result<void> {
+        DestinationLocks::Guard busy(destinationLocks(), core::cleanPath(dest));
+
+        // Nothing to do when the file is there and acceptable; no request is made.
+        if (sha1.empty()) {
+            if (core::exists(dest)) return {};
+        } else if (core::sha1File(dest) == sha1) {
+            return {};
+        }
+
+        if (auto r = core::makeDirs(core::dirName(dest)); !r) return r;
+
+        PartFile part(dest + ".part");
+        auto status = downloadClient().get(url, part);
+        if (!status) {
+            // No answer at all gets the URL; a broken body or a failing file is returned as it is.
+            if (!part.answered() && !part.ownError()) return std::unexpected(core::Error::wrap(url, std::move(status.error())));
+            return std::unexpected(std::move(status.error()));
+        }
+        if (*status != 200) return core::fail("{}: ответ {}", url, *status);
+
+        if (auto r = part.finish(); !r) return r;
+        if (!sha1.empty() && part.digest() != sha1) return core::fail("{}: контрольная сумма не совпала", core::baseName(dest));
+
+        // From here the ".part" file stays: when the rename fails, the next attempt truncates it.
+        part.keep();
+        return core::renameFile(part.path(), dest);
+    });
+}
+
+core::Result<void> downloadAll(std::span<const downloadTask> tasks, std::string_view label, core::Notifier& notifier) {
+    if (tasks.empty()) return {};
+    return guarded([&]() -> core::Result<void> {
+        const auto total = static_cast<int64_t>(tasks.size());
+        std::atomic<int64_t> completed{0};
+        std::once_flag firstFailure;
+        std::optional<core::Error> failure;
+        HandOver handOver;
+
+        std::jthread reporter([&](std::stop_token stop) {
+            std::mutex mu;
+            std::condition_variable_any tick;
+            std::unique_lock lock(mu);
+            auto next = std::chrono::steady_clock::now();
+            for (;;) {
+                next += kProgressInterval;
+                tick.wait_until(lock, stop, next, [] { return false; });
+                if (stop.stop_requested()) return;
+                const int64_t done = completed.load(std::memory_order_relaxed);
+                try {
+                    notifier.status(fmt::format("{}: {} из {}", label, done, total));
+                    notifier.progress(done, total);
+                } catch (...) {
+                    // A report that cannot be made is skipped; the downloads go on.
+                }
+                // A slow notifier skips ticks rather than catching up with a burst.
+                if (auto now = std::chrono::steady_clock::now(); next < now) next = now;
+            }
+        });
+
+        {
+            std::vector<std::jthread> workers;
+            workers.reserve(kDownloadWorkers);
+            auto work = [&] {
+                while (const downloadTask* task = handOver.take()) {
+                    auto r = downloadFile(task->URL, task->Dest, task->SHA1);
+                    if (r) {
+                        completed.fetch_add(1, std::memory_order_relaxed);
+                        continue;
+                    }
+                    std::call_once(firstFailure, [&] {
+                        failure = std::move(r.error());
+                        handOver.stop();
+                    });
+                    return;
+                }
+            };
+            // On every way out of this block the workers are released before they are joined.
+            struct Release {
+                HandOver& handOver;
+                ~Release() {
+                    handOver.stop();
+                    handOver.close();
+                }
+            } release{handOver};
+            try {
+                for (int i = 0; i < kDownloadWorkers; ++i) workers.emplace_back(work);
+            } catch (const std::system_error& e) {
+                std::call_once(firstFailure, [&] {
+                    failure = core::Error(fmt::format("cannot start a download worker: {}", e.what()));
+                    handOver.stop();
+                });
+            }
+            for (const auto& task : tasks) {
+                if (!handOver.offer(task)) break;
+            }
+            handOver.close();
+            // Leaving the block joins the workers (declared first, destroyed last): downloads
+            // already running finish first.
+        }
+        reporter.request_stop();
+        reporter.join();
+
+        if (failure) return std::unexpected(std::move(*failure));
+        notifier.status(fmt::format("{}: готово", label));
+        notifier.progress(total, total);
+        return {};
+    });
+}
+
+}  // namespace net

@@ -1,0 +1,63 @@
+// The launcher's HTTP client: plain GET and POST requests over HTTP(S), nothing more.
+//
+// Every request follows redirects, keeps no cookies, sends no header of the launcher's own (no
+// User-Agent, no Accept), accepts compressed answers and decodes them transparently, and takes a
+// proxy from the environment. One overall time limit per request, counted from its start to the
+// end of the body, is set when the client is made.
+//
+// A client may be used from any number of threads at once; connections are kept open and reused
+// by later requests, whichever thread makes them. The platform's HTTP stack lives in one source
+// file per platform (http_curl.cpp here).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "launcher/core/error.h"
+
+namespace net {
+
+// Receives the answer of a streamed request. Both calls run on the thread that made the request.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // The status of the final answer (after redirects), once its headers are in and before any
+    // byte of its body. true reads the body into write(); false drops it and ends the request
+    // without an error. An error ends the request and is what the request returns.
+    virtual core::Result<bool> start(int status) = 0;
+    // The next piece of the body. An error ends the request and is what the request returns.
+    virtual core::Result<void> write(std::string_view data) = 0;
+};
+
+struct Response {
+    int status = 0;
+    std::string body;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(std::chrono::milliseconds timeout);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // GET with the body streamed into the sink. Gives the final status, the transport's error
+    // (connection, TLS, time limit, a transfer broken off) with its own text, or the sink's error
+    // unchanged.
+    core::Result<int> get(const std::string& url, BodySink& sink) const;
+    // GET with the whole body in memory.
+    core::Result<Response> get(const std::string& url) const;
+    // POST of `body` with the given content type, with the whole answer in memory.
+    core::Result<Response> post(const std::string& url, std::string_view body, std::string_view contentType) const;
+
+    std::chrono::milliseconds timeout() const noexcept { return timeout_; }
+
+private:
+    struct Impl;
+    std::chrono::milliseconds timeout_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace net

@@ -1,0 +1,327 @@
+// The HTTP client on libcurl.
+//
+// Connection reuse: libcurl does not support sharing one connection cache between threads that
+// run transfers at the same time, so the client keeps a pool of easy handles instead. A request
+// borrows an idle handle (or makes one), runs on it and gives it back; a handle keeps its open
+// connections between requests, so the next request on it, from whichever thread, reuses them.
+// The pool grows to the largest number of requests that ran at once (up to 16 idle handles are
+// kept). The DNS cache and the TLS session cache are shared between the pool's handles through a
+// share object guarded by one mutex per kind of shared data.
+#include <curl/curl.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "launcher/net/http.h"
+
+namespace net {
+
+namespace {
+
+// libcurl's global state is set up once, on the first client. It is never torn down: background
+// transfers may still be running while the process ends, and the state lasts exactly as long as
+// the process anyway.
+bool curlReady() {
+    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ok;
+}
+
+// Bytes that libcurl asks the server for at once: fewer, larger pieces for big downloads.
+constexpr long kReceiveBuffer = 256 * 1024;
+// Followed redirects before a request fails.
+constexpr long kMaxRedirects = 10;
+// Idle handles kept; more than this are closed when given back.
+constexpr size_t kMaxIdle = 16;
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char a = s[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+bool isBlank(std::string_view s) {
+    return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// One request in flight: the sink and what has been seen of the answers so far.
+struct Transfer {
+    CURL* curl = nullptr;
+    BodySink* sink = nullptr;
+    bool redirectAhead = false;  // the current answer is a redirect that libcurl will follow
+    bool answered = false;       // the final answer's headers are complete and start() ran
+    bool dropped = false;        // the sink chose not to read the body
+    int status = 0;
+    std::optional<core::Error> sinkError;
+
+    // Hands the final status to the sink; false stops the transfer.
+    bool begin() {
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        answered = true;
+        status = static_cast<int>(code);
+        auto r = sink->start(status);
+        if (!r) {
+            sinkError = std::move(r.error());
+            return false;
+        }
+        if (!*r) {
+            dropped = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+// Called for every header line of every answer, redirects and interim answers included, and for
+// trailers after the body.
+size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t len = size * count;
+    if (t.answered) return len;
+    std::string_view line(data, len);
+    try {
+        if (line.starts_with("HTTP/")) {
+            t.redirectAhead = false;
+        } else if (startsWithNoCase(line, "location:")) {
+            // libcurl follows a 3xx answer exactly when it carries a non-empty Location.
+            t.redirectAhead = !isBlank(line.substr(9));
+        } else if (isBlank(line)) {
+            long code = 0;
+            curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+            if (code < 200) return len;  // 100 Continue and the like: the real answer follows
+            if (code >= 300 && code < 400 && t.redirectAhead) return len;
+            return t.begin() ? len : 0;
+        }
+        return len;
+    } catch (...) {
+        t.sinkError = core::Error("out of memory");
+        return 0;
+    }
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) noexcept {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t len = size * count;
+    try {
+        if (!t.answered && !t.begin()) return 0;
+        if (auto r = t.sink->write(std::string_view(data, len)); !r) {
+            t.sinkError = std::move(r.error());
+            return 0;
+        }
+        return len;
+    } catch (...) {
+        t.sinkError = core::Error("out of memory");
+        return 0;
+    }
+}
+
+// Collects the whole body.
+class StringSink final : public BodySink {
+public:
+    explicit StringSink(std::string& out) : out_(out) {}
+    core::Result<bool> start(int) override { return true; }
+    core::Result<void> write(std::string_view data) override {
+        out_.append(data);
+        return {};
+    }
+
+private:
+    std::string& out_;
+};
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Appends a header line; false when libcurl could not allocate.
+bool addHeader(Slist& list, const char* line) {
+    curl_slist* next = curl_slist_append(list.get(), line);
+    if (!next) return false;
+    (void)list.release();
+    list.reset(next);
+    return true;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    struct Handle {
+        CURL* curl = nullptr;
+        char errorText[CURL_ERROR_SIZE] = {};
+        ~Handle() {
+            if (curl) curl_easy_cleanup(curl);
+        }
+    };
+
+    // Lends a handle for one request and takes it back on every way out.
+    class Lease {
+    public:
+        Lease(Impl& impl, std::unique_ptr<Handle> h) : impl_(impl), h_(std::move(h)) {}
+        ~Lease() { impl_.giveBack(std::move(h_)); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Handle& operator*() const { return *h_; }
+        Handle* operator->() const { return h_.get(); }
+
+    private:
+        Impl& impl_;
+        std::unique_ptr<Handle> h_;
+    };
+
+    std::chrono::milliseconds timeout;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
+    std::mutex poolMu;
+    std::vector<std::unique_ptr<Handle>> idle;
+
+    explicit Impl(std::chrono::milliseconds t) : timeout(t) {
+        curlReady();
+        share = curl_share_init();
+        if (!share) return;
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lockShare);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlockShare);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+
+    ~Impl() {
+        idle.clear();  // the handles leave the share before it goes
+        if (share) curl_share_cleanup(share);
+    }
+
+    static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (auto i = static_cast<size_t>(data); i < self->shareLocks.size()) self->shareLocks[i].lock();
+    }
+    static void unlockShare(CURL*, curl_lock_data data, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (auto i = static_cast<size_t>(data); i < self->shareLocks.size()) self->shareLocks[i].unlock();
+    }
+
+    core::Result<std::unique_ptr<Handle>> borrow() {
+        {
+            std::lock_guard lock(poolMu);
+            if (!idle.empty()) {
+                auto h = std::move(idle.back());
+                idle.pop_back();
+                return h;
+            }
+        }
+        if (!curlReady()) return core::fail("libcurl could not be initialised");
+        auto h = std::make_unique<Handle>();
+        h->curl = curl_easy_init();
+        if (!h->curl) return core::fail("libcurl could not make a handle");
+        return h;
+    }
+
+    void giveBack(std::unique_ptr<Handle> h) noexcept {
+        if (!h) return;
+        // Forget everything that pointed into the finished request; connections stay open.
+        curl_easy_reset(h->curl);
+        std::lock_guard lock(poolMu);
+        if (idle.size() < kMaxIdle) {
+            try {
+                idle.push_back(std::move(h));
+            } catch (...) {
+                // h is closed by its destructor.
+            }
+        }
+    }
+
+    // Runs one request on a borrowed handle; `prepare` adds the method-specific options.
+    template <class Prepare>
+    core::Result<int> perform(const std::string& url, BodySink& sink, Slist& headers, Prepare&& prepare) {
+        auto borrowed = borrow();
+        if (!borrowed) return std::unexpected(std::move(borrowed.error()));
+        Lease h(*this, std::move(*borrowed));
+        CURL* c = h->curl;
+
+        Transfer t;
+        t.curl = c;
+        t.sink = &sink;
+        h->errorText[0] = '\0';
+
+        // Without this libcurl sends "Accept: */*"; an empty value removes the header.
+        if (!addHeader(headers, "Accept:")) return core::fail("out of memory");
+
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h->errorText);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        if (share) curl_easy_setopt(c, CURLOPT_SHARE, share);
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
+        curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is no answer
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        prepare(c);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+        const CURLcode rc = curl_easy_perform(c);
+
+        if (t.sinkError) return std::unexpected(std::move(*t.sinkError));
+        if (t.dropped) return t.status;
+        if (rc != CURLE_OK) {
+            std::string text = h->errorText[0] ? std::string(h->errorText) : std::string(curl_easy_strerror(rc));
+            return core::fail(core::Error(std::move(text)));
+        }
+        if (!t.answered && !t.begin()) {
+            if (t.sinkError) return std::unexpected(std::move(*t.sinkError));
+        }
+        return t.status;
+    }
+};
+
+HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout), impl_(std::make_unique<Impl>(timeout)) {}
+
+HttpClient::~HttpClient() = default;
+
+core::Result<int> HttpClient::get(const std::string& url, BodySink& sink) const {
+    Slist headers;
+    return impl_->perform(url, sink, headers, [](CURL* c) { curl_easy_setopt(c, CURLOPT_HTTPGET, 1L); });
+}
+
+core::Result<Response> HttpClient::get(const std::string& url) const {
+    Response res;
+    StringSink sink(res.body);
+    auto status = get(url, sink);
+    if (!status) return std::unexpected(std::move(status.error()));
+    res.status = *status;
+    return res;
+}
+
+core::Result<Response> HttpClient::post(const std::string& url, std::string_view body,
+                                        std::string_view contentType) const {
+    Slist headers;
+    const std::string type = "Content-Type: " + std::string(contentType);
+    // "Expect: 100-continue" would hold a larger body back for a round trip.
+    if (!addHeader(headers, type.c_str()) || !addHeader(headers, "Expect:")) return core::fail("out of memory");
+    Response res;
+    StringSink sink(res.body);
+    auto status = impl_->perform(url, sink, headers, [&](CURL* c) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        // Never a null pointer: libcurl would then read the body from a callback.
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+    });
+    if (!status) return std::unexpected(std::move(status.error()));
+    res.status = *status;
+    return res;
+}
+
+}  // namespace net

@@ -1,0 +1,457 @@
+// The download engine against the loopback server and real files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/core/fs.h"
+#include "launcher/core/hash.h"
+#include "launcher/core/path.h"
+#include "launcher/net/download.h"
+#include "tests/support/http_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Bytes that do not repeat in any short pattern.
+std::string noise(size_t n, uint32_t seed = 1) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string slurp(const std::string& path) {
+    auto r = core::readFile(path);
+    return r ? *r : std::string("<missing>");
+}
+
+class Download : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "ferrowyn-net-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(std::string_view rel) const { return core::join(dir, rel); }
+
+    // A port on which nobody listens.
+    static std::string deadURL() {
+        int port;
+        {
+            testsupport::HttpServer gone;
+            port = gone.port();
+        }
+        return "http://127.0.0.1:" + std::to_string(port) + "/file";
+    }
+
+    testsupport::HttpServer server;
+    std::string dir;
+};
+
+// Records what downloadAll reports, with the time of each report.
+class RecordingNotifier final : public core::Notifier {
+public:
+    struct Event {
+        std::chrono::steady_clock::time_point at;
+        std::string status;  // empty for a progress report
+        int64_t done = -1;
+        int64_t total = -1;
+    };
+
+    void status(std::string_view text) override { add({std::chrono::steady_clock::now(), std::string(text)}); }
+    void logLine(std::string_view line) override { add({std::chrono::steady_clock::now(), "log: " + std::string(line)}); }
+    void progress(int64_t done, int64_t total) override { add({std::chrono::steady_clock::now(), "", done, total}); }
+
+    std::vector<Event> events() const {
+        std::lock_guard lock(mu_);
+        return events_;
+    }
+
+private:
+    void add(Event e) {
+        std::lock_guard lock(mu_);
+        events_.push_back(std::move(e));
+    }
+    mutable std::mutex mu_;
+    std::vector<Event> events_;
+};
+
+// ---- fetchBytes and fetchJSON ----
+
+TEST_F(Download, FetchBytesGivesTheBodyOfA200Only) {
+    server.serve("/doc", "the document");
+    auto ok = net::fetchBytes(server.url("/doc"));
+    ASSERT_TRUE(ok) << ok.error().text();
+    EXPECT_EQ(*ok, "the document");
+
+    for (int status : {201, 204, 206, 304, 404, 500}) {
+        const std::string p = "/status" + std::to_string(status);
+        server.status(p, status, status == 204 || status == 304 ? "" : "body");
+        auto r = net::fetchBytes(server.url(p));
+        ASSERT_FALSE(r) << status;
+        EXPECT_EQ(r.error().text(), server.url(p) + ": ответ " + std::to_string(status));
+    }
+
+    // No answer: the transport's error as it is, without the URL in front.
+    const std::string dead = deadURL();
+    auto r = net::fetchBytes(dead);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().text().starts_with(dead)) << r.error().text();
+}
+
+struct Manifest {
+    std::string Name;
+    int64_t Size = 0;
+    static constexpr auto jsonFields() {
+        return std::tuple{core::json::field("name", &Manifest::Name), core::json::field("size", &Manifest::Size)};
+    }
+};
+
+TEST_F(Download, FetchJSONDecodesWithTheLaunchersRules) {
+    server.serve("/m.json", R"({"NAME":"pack","size":42,"extra":[1,2]})", "application/json");
+    Manifest m;
+    auto r = net::fetchJSON(server.url("/m.json"), m);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(m.Name, "pack");
+    EXPECT_EQ(m.Size, 42);
+
+    server.serve("/bad.json", R"({"size":"big"})", "application/json");
+    EXPECT_FALSE(net::fetchJSON(server.url("/bad.json"), m));
+
+    auto missing = net::fetchJSON(server.url("/none.json"), m);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), server.url("/none.json") + ": ответ 404");
+}
+
+// ---- downloadFile ----
+
+TEST_F(Download, DownloadsIntoPlaceThroughAPartFile) {
+    const std::string content = noise(3 << 20);  // several write buffers' worth
+    server.on("/big.bin", {.body = content, .pause = 1ms, .pieceSize = 100000});
+    const std::string dest = path("a/b/big.bin");  // folders made on the way
+
+    auto r = net::downloadFile(server.url("/big.bin"), dest, core::sha1Hex(content));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(slurp(dest) == content);
+    EXPECT_FALSE(core::exists(dest + ".part"));
+}
+
+TEST_F(Download, DecidesFromTheDiskWhetherToDownload) {
+    const std::string served = "fresh content";
+    const std::string good = core::sha1Hex(served);
+    server.serve("/f.bin", served);
+
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& dest)> prepare;
+        std::string sha1;
+        size_t requests;
+        std::string error;  // empty: success
+        std::string after;  // content of the destination afterwards; "<dir>" for a folder
+    };
+    auto write = [](std::string text) {
+        return [text](const std::string& dest) { ASSERT_TRUE(core::writeFile(dest, text)); };
+    };
+    const std::vector<Case> cases = {
+        {"no hash, file there", write("old"), "", 0, "", "old"},
+        {"no hash, empty file there", write(""), "", 0, "", ""},
+        {"no hash, folder there", [](const std::string& d) { ASSERT_TRUE(core::makeDirs(d)); }, "", 0, "", "<dir>"},
+        {"no hash, nothing there", [](const std::string&) {}, "", 1, "", served},
+        {"hash matches", write(served), good, 0, "", served},
+        {"hash differs", write("old"), good, 1, "", served},
+        {"hash in capitals", write("old"), upper(good), 1, "f.bin: контрольная сумма не совпала", "old"},
+        {"other content served", write("old"), core::sha1Hex("something else"), 1, "f.bin: контрольная сумма не совпала", "old"},
+        {"leftover part file", [](const std::string& d) { ASSERT_TRUE(core::writeFile(d + ".part", std::string(1000, 'z'))); },
+         good, 1, "", served},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string folder = path("case" + std::to_string(i));
+        ASSERT_TRUE(core::makeDirs(folder));
+        const std::string dest = core::join(folder, "f.bin");
+        c.prepare(dest);
+        server.clearRequests();
+
+        auto r = net::downloadFile(server.url("/f.bin"), dest, c.sha1);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << r.error().text();
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), c.error);
+        }
+        EXPECT_EQ(server.count(), c.requests);
+        if (c.after == "<dir>") EXPECT_TRUE(core::isDir(dest));
+        else EXPECT_EQ(slurp(dest), c.after);
+        EXPECT_FALSE(core::exists(dest + ".part"));
+    }
+}
+
+TEST_F(Download, OnlyA200IsAccepted) {
+    struct Case {
+        int status;
+        testsupport::Reply reply;
+    };
+    const std::vector<Case> cases = {
+        {206, {.status = 206, .body = "part", .headers = {{"Content-Range", "bytes 0-3/10"}}}},
+        {301, {.status = 301, .body = "moved, but where?"}},
+        {304, {.status = 304}},
+        {404, {.status = 404, .body = "<html>not here</html>", .contentType = "text/html"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string p = "/s" + std::to_string(c.status);
+        server.on(p, c.reply);
+        const std::string dest = path("s/" + std::to_string(c.status) + ".bin");
+        auto r = net::downloadFile(server.url(p), dest, "");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), server.url(p) + ": ответ " + std::to_string(c.status));
+        EXPECT_FALSE(core::exists(dest));
+        EXPECT_FALSE(core::exists(dest + ".part"));
+    }
+}
+
+TEST_F(Download, RedirectsEndingInA200Succeed) {
+    const std::string content = "after the hops";
+    server.serve("/final.bin", content);
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        const std::string p = "/r" + std::to_string(status);
+        server.redirect(p, status, "/final.bin");  // relative
+        const std::string dest = path("r/" + std::to_string(status) + ".bin");
+        auto r = net::downloadFile(server.url(p), dest, core::sha1Hex(content));
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(slurp(dest), content);
+    }
+    // A chain, with an absolute target at the end.
+    server.redirect("/hop1", 302, "/hop2");
+    server.redirect("/hop2", 301, server.url("/final.bin"));
+    auto r = net::downloadFile(server.url("/hop1"), path("chain.bin"), "");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(slurp(path("chain.bin")), content);
+}
+
+TEST_F(Download, BrokenTransferLeavesNoFileBehind) {
+    const std::string content = noise(1 << 20, 7);
+    for (size_t cut : {size_t{0}, size_t{300000}}) {
+        SCOPED_TRACE(cut);
+        const std::string p = "/cut" + std::to_string(cut);
+        server.on(p, {.body = content, .cutAfter = cut});
+        const std::string folder = path("cut" + std::to_string(cut));
+        const std::string fresh = core::join(folder, "fresh.bin");
+        const std::string replaced = core::join(folder, "replaced.bin");
+        ASSERT_TRUE(core::makeDirs(folder));
+        ASSERT_TRUE(core::writeFile(replaced, "old"));
+
+        auto r = net::downloadFile(server.url(p), fresh, "");
+        ASSERT_FALSE(r);
+        // The read error as the transfer gave it, without the URL in front.
+        EXPECT_FALSE(r.error().text().starts_with(server.url(p))) << r.error().text();
+        EXPECT_FALSE(core::exists(fresh));
+        EXPECT_FALSE(core::exists(fresh + ".part"));
+
+        r = net::downloadFile(server.url(p), replaced, core::sha1Hex(content));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(slurp(replaced), "old");
+        EXPECT_FALSE(core::exists(replaced + ".part"));
+    }
+}
+
+TEST_F(Download, NoAnswerNamesTheURL) {
+    const std::string url = deadURL();
+    const std::string dest = path("dead/file.bin");
+    auto r = net::downloadFile(url, dest, "");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(url + ": ")) << r.error().text();
+    ASSERT_NE(r.error().cause(), nullptr);
+    EXPECT_EQ(r.error().text(), url + ": " + r.error().cause()->text());
+    EXPECT_FALSE(core::exists(dest));
+    EXPECT_FALSE(core::exists(dest + ".part"));
+}
+
+TEST_F(Download, FileSystemErrorsComeBackUnchanged) {
+    server.serve("/f.bin", "content");
+
+    // The temporary file cannot be made: a folder holds its name.
+    const std::string blocked = path("blocked.bin");
+    ASSERT_TRUE(core::makeDirs(blocked + ".part"));
+    auto r = net::downloadFile(server.url("/f.bin"), blocked, "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "open " + blocked + ".part: Is a directory");
+    EXPECT_FALSE(core::exists(blocked));
+
+    // The rename fails: a non-empty folder holds the final name. The verified ".part" stays.
+    const std::string taken = path("taken.bin");
+    ASSERT_TRUE(core::makeDirs(core::join(taken, "inside")));
+    r = net::downloadFile(server.url("/f.bin"), taken, core::sha1Hex("content"));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("rename ")) << r.error().text();
+    EXPECT_EQ(slurp(taken + ".part"), "content");
+}
+
+// ---- downloadAll ----
+
+TEST_F(Download, EmptyListReportsNothing) {
+    RecordingNotifier notifier;
+    auto r = net::downloadAll({}, "Библиотеки", notifier);
+    EXPECT_TRUE(r);
+    EXPECT_TRUE(notifier.events().empty());
+}
+
+TEST_F(Download, ListReportsProgressThenDone) {
+    std::vector<net::downloadTask> tasks;
+    for (int i = 0; i < 10; ++i) {
+        const std::string p = "/lib" + std::to_string(i);
+        const std::string content = "library " + std::to_string(i);
+        server.on(p, {.body = content, .delay = 250ms});
+        tasks.push_back({server.url(p), path("libs/" + std::to_string(i) + ".jar"), core::sha1Hex(content)});
+    }
+    // One file is in place already; it counts like a downloaded one.
+    ASSERT_TRUE(core::makeDirs(path("libs")));
+    ASSERT_TRUE(core::writeFile(tasks[3].Dest, "library 3"));
+
+    RecordingNotifier notifier;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = net::downloadAll(tasks, "Библиотеки", notifier);
+    ASSERT_TRUE(r) << r.error().text();
+    for (const auto& t : tasks) EXPECT_EQ(core::sha1File(t.Dest), t.SHA1);
+    EXPECT_EQ(server.count("/lib3"), 0u);
+
+    auto ev = notifier.events();
+    ASSERT_GE(ev.size(), 4u);  // at least one tick, then the end
+    EXPECT_EQ(ev[ev.size() - 2].status, "Библиотеки: готово");
+    EXPECT_EQ(ev.back().done, 10);
+    EXPECT_EQ(ev.back().total, 10);
+    EXPECT_GE(ev.front().at - start, 190ms);
+
+    // Every tick: a status and the matching progress, the counter never going back.
+    const std::regex tick("Библиотеки: (\\d+) из 10");
+    int64_t last = 0;
+    for (size_t i = 0; i + 2 < ev.size(); i += 2) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(ev[i].status, m, tick)) << ev[i].status;
+        const int64_t c = std::stoll(m[1]);
+        EXPECT_EQ(ev[i + 1].done, c);
+        EXPECT_EQ(ev[i + 1].total, 10);
+        EXPECT_GE(c, last);
+        last = c;
+    }
+}
+
+TEST_F(Download, EightDownloadsRunAtOnce) {
+    // The first requests wait until eight have come in (or a while has passed), then linger a little
+    // so that a ninth worker, if there were one, would show up as well.
+    std::mutex mu;
+    std::condition_variable arrived;
+    int running = 0, peak = 0;
+    server.on("/w", testsupport::Handler([&](const testsupport::Request&) {
+        std::unique_lock lock(mu);
+        peak = std::max(peak, ++running);
+        arrived.notify_all();
+        arrived.wait_for(lock, 3s, [&] { return peak >= 8; });
+        lock.unlock();
+        std::this_thread::sleep_for(100ms);
+        lock.lock();
+        --running;
+        return testsupport::Reply{.body = "w"};
+    }));
+    std::vector<net::downloadTask> tasks;
+    for (int i = 0; i < 12; ++i) tasks.push_back({server.url("/w"), path("w/" + std::to_string(i)), ""});
+    core::NullNotifier quiet;
+    auto r = net::downloadAll(tasks, "Ресурсы игры", quiet);
+    ASSERT_TRUE(r) << r.error().text();
+    std::lock_guard lock(mu);
+    EXPECT_EQ(peak, 8);
+}
+
+TEST_F(Download, FirstFailureStopsTheHandOutAndRunningDownloadsFinish) {
+    // Six slow downloads keep the other workers busy well past both failures, which come only
+    // once all six are running: first a 404, then, later, a 500.
+    auto slowRunning = [&] {
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        auto running = [&] {
+            size_t n = 0;
+            for (int i = 0; i < 6; ++i) n += server.count("/slow" + std::to_string(i));
+            return n;
+        };
+        while (running() < 6 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    };
+    server.on("/failA", testsupport::Handler([&](const testsupport::Request&) {
+        slowRunning();
+        return testsupport::Reply{.status = 404};
+    }));
+    server.on("/failB", testsupport::Handler([&](const testsupport::Request&) {
+        slowRunning();
+        std::this_thread::sleep_for(300ms);
+        return testsupport::Reply{.status = 500};
+    }));
+    std::vector<net::downloadTask> tasks = {
+        {server.url("/failA"), path("x/a"), ""},
+        {server.url("/failB"), path("x/b"), ""},
+    };
+    for (int i = 0; i < 6; ++i) {
+        const std::string p = "/slow" + std::to_string(i);
+        server.on(p, {.body = std::string(16, 's'), .pause = 50ms, .pieceSize = 1});
+        tasks.push_back({server.url(p), path("x/slow" + std::to_string(i)), ""});
+    }
+    for (int i = 0; i < 10; ++i) {
+        const std::string p = "/later" + std::to_string(i);
+        server.serve(p, "later");
+        tasks.push_back({server.url(p), path("x/later" + std::to_string(i)), ""});
+    }
+
+    RecordingNotifier notifier;
+    auto r = net::downloadAll(tasks, "Файлы сборки", notifier);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), server.url("/failA") + ": ответ 404");
+    // downloadAll returned only after the running downloads had finished.
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(slurp(path("x/slow" + std::to_string(i))), std::string(16, 's')) << i;
+    // Nothing after them was handed out.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(server.count("/later" + std::to_string(i)), 0u) << i;
+    for (const auto& e : notifier.events()) EXPECT_NE(e.status, "Файлы сборки: готово");
+}
+
+TEST_F(Download, SharedDestinationsAreDownloadedOnce) {
+    const std::string content = noise(200000, 3);
+    server.on("/obj", {.body = content, .pause = 2ms, .pieceSize = 8192});
+    server.on("/copy", {.body = content, .pause = 2ms, .pieceSize = 8192});
+    std::vector<net::downloadTask> tasks;
+    for (int i = 0; i < 16; ++i) tasks.push_back({server.url("/obj"), path("objects/ab/abcdef"), core::sha1Hex(content)});
+    for (int i = 0; i < 16; ++i) tasks.push_back({server.url("/copy"), path("objects/cd/plain"), ""});
+    // The same place spelled differently is the same destination.
+    tasks.push_back({server.url("/copy"), dir + "/objects//cd/./plain", ""});
+
+    core::NullNotifier quiet;
+    auto r = net::downloadAll(tasks, "Ресурсы игры", quiet);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(server.count("/obj"), 1u);
+    EXPECT_EQ(server.count("/copy"), 1u);
+    EXPECT_TRUE(slurp(path("objects/ab/abcdef")) == content);
+    EXPECT_TRUE(slurp(path("objects/cd/plain")) == content);
+}
+
+}  // namespace

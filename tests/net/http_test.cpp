@@ -1,0 +1,195 @@
+// The HTTP client against the loopback server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/net/http.h"
+#include "tests/support/http_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::set<std::string> headerNames(const testsupport::Request& r) {
+    std::set<std::string> names;
+    for (const auto& [k, v] : r.headers) {
+        std::string lower;
+        for (char c : k) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        names.insert(lower);
+    }
+    return names;
+}
+
+TEST(HttpClient, SendsOnlyTheHeadersThatTheRequestNeeds) {
+    testsupport::HttpServer server;
+    server.serve("/doc", "hello");
+    net::HttpClient client(10s);
+
+    auto got = client.get(server.url("/doc"));
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, "hello");
+
+    const std::string body = R"({"a":1})";
+    auto posted = client.post(server.url("/doc"), body, "application/json");
+    ASSERT_TRUE(posted) << posted.error().text();
+
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_EQ(headerNames(reqs[0]), (std::set<std::string>{"host", "accept-encoding"}));
+    EXPECT_EQ(reqs[1].method, "POST");
+    EXPECT_EQ(headerNames(reqs[1]), (std::set<std::string>{"host", "accept-encoding", "content-type", "content-length"}));
+    EXPECT_EQ(reqs[1].header("Content-Type"), "application/json");
+    EXPECT_EQ(reqs[1].body, body);
+}
+
+TEST(HttpClient, LargePostBodyIsSentWithoutWaitingForContinue) {
+    testsupport::HttpServer server;
+    server.serve("/big", "ok");
+    net::HttpClient client(10s);
+    const std::string body(3 << 20, 'x');
+    auto res = client.post(server.url("/big"), body, "application/octet-stream");
+    ASSERT_TRUE(res) << res.error().text();
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_FALSE(reqs[0].header("Expect"));
+    EXPECT_EQ(reqs[0].body.size(), body.size());
+}
+
+TEST(HttpClient, EmptyPostBodyIsSentAsEmpty) {
+    testsupport::HttpServer server;
+    server.serve("/p", "ok");
+    net::HttpClient client(10s);
+    auto res = client.post(server.url("/p"), "", "application/json");
+    ASSERT_TRUE(res) << res.error().text();
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].header("Content-Length"), "0");
+    EXPECT_EQ(reqs[0].body, "");
+}
+
+TEST(HttpClient, CompressedAnswerIsDecoded) {
+    // gzip of "compressed answer\n" repeated 50 times.
+    static const char gz[] =
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x4b\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d\x51\x48\xcc\x2b\x2e\x4f"
+        "\x2d\xe2\x4a\x1e\x15\x19\x15\x19\x15\xa1\xa3\x08\x00\x30\x64\x94\x9a\x84\x03\x00\x00";
+    testsupport::HttpServer server;
+    server.on("/gz", {.body = std::string(gz, sizeof gz - 1),
+                      .contentType = "text/plain",
+                      .headers = {{"Content-Encoding", "gzip"}}});
+    net::HttpClient client(10s);
+    auto res = client.get(server.url("/gz"));
+    ASSERT_TRUE(res) << res.error().text();
+    std::string want;
+    for (int i = 0; i < 50; ++i) want += "compressed answer\n";
+    EXPECT_EQ(res->body, want);
+}
+
+TEST(HttpClient, NonSuccessStatusIsAnAnswerNotAnError) {
+    testsupport::HttpServer server;
+    server.status("/gone", 404, "no such thing");
+    net::HttpClient client(10s);
+    auto res = client.get(server.url("/gone"));
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, "no such thing");
+}
+
+TEST(HttpClient, NoServerGivesTheTransportText) {
+    int port;
+    {
+        testsupport::HttpServer gone;
+        port = gone.port();
+    }
+    net::HttpClient client(10s);
+    auto res = client.get("http://127.0.0.1:" + std::to_string(port) + "/x");
+    ASSERT_FALSE(res);
+    EXPECT_NE(res.error().text().find("connect"), std::string::npos) << res.error().text();
+}
+
+TEST(HttpClient, TimeLimitCoversReadingTheBody) {
+    testsupport::HttpServer server;
+    // Headers come at once; the body trickles for about two seconds.
+    server.on("/slow", {.body = std::string(20, 'x'), .pause = 100ms, .pieceSize = 1});
+    net::HttpClient client(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    auto res = client.get(server.url("/slow"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(res);
+    EXPECT_NE(res.error().text().find("timed out"), std::string::npos) << res.error().text();
+    EXPECT_LT(took, 1500ms);
+}
+
+TEST(HttpClient, SinkSeesTheFinalStatusBeforeTheBodyAndCanDropIt) {
+    struct Recorder final : net::BodySink {
+        std::vector<int> statuses;
+        std::string body;
+        bool read = true;
+        core::Result<bool> start(int status) override {
+            statuses.push_back(status);
+            return read;
+        }
+        core::Result<void> write(std::string_view data) override {
+            body.append(data);
+            return {};
+        }
+    };
+    testsupport::HttpServer server;
+    server.redirect("/hop", 302, "/doc");
+    server.serve("/doc", "payload");
+    net::HttpClient client(10s);
+
+    Recorder all;
+    auto st = client.get(server.url("/hop"), all);
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(*st, 200);
+    EXPECT_EQ(all.statuses, std::vector<int>{200});
+    EXPECT_EQ(all.body, "payload");
+
+    Recorder none;
+    none.read = false;
+    st = client.get(server.url("/doc"), none);
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(*st, 200);
+    EXPECT_EQ(none.body, "");
+
+    // The sink's own error comes back unchanged.
+    struct Failing final : net::BodySink {
+        core::Result<bool> start(int) override { return true; }
+        core::Result<void> write(std::string_view) override { return core::fail("disk full"); }
+    } failing;
+    st = client.get(server.url("/doc"), failing);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "disk full");
+}
+
+TEST(HttpClient, ThreadsShareConnections) {
+    testsupport::HttpServer server;
+    server.serve("/doc", "shared");
+    net::HttpClient client(10s);
+    constexpr int kThreads = 8, kEach = 10;
+    std::vector<int> ok(kThreads, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i) {
+                    auto r = client.get(server.url("/doc"));
+                    if (r && r->status == 200 && r->body == "shared") ++ok[t];
+                }
+            });
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(ok[t], kEach);
+    std::set<int> connections;
+    for (const auto& r : server.requests()) connections.insert(r.remotePort);
+    EXPECT_EQ(server.count(), static_cast<size_t>(kThreads * kEach));
+    // At most one connection per request running at once.
+    EXPECT_LE(connections.size(), static_cast<size_t>(kThreads));
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// A small HTTP server on 127.0.0.1 for tests: it answers from a table of paths, can be slow or
+// break a body off, and records every request it gets.
+//
+//     testsupport::HttpServer server;
+//     server.serve("/a.bin", "content");
+//     server.on("/slow", {.body = big, .pause = 50ms});
+//     ... request server.url("/a.bin") ...
+//     EXPECT_EQ(server.count("/a.bin"), 1);
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// One request as the server got it.
+struct Request {
+    std::string method;
+    std::string path;    // the path as sent, decoded, without the query
+    std::string target;  // the request target as sent, query included
+    std::vector<std::pair<std::string, std::string>> headers;  // as sent
+    std::string body;
+    int remotePort = 0;  // tells the connections apart
+
+    // The first value of a header, matched without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// What the server answers.
+struct Reply {
+    int status = 200;
+    std::string body{};
+    std::string contentType = "application/octet-stream";
+    std::vector<std::pair<std::string, std::string>> headers{};  // extra headers, e.g. Location
+    // Waited before the answer's headers are sent.
+    std::chrono::milliseconds delay{0};
+    // When set, the body goes out in pieces of `pieceSize` bytes with this pause between them.
+    std::chrono::milliseconds pause{0};
+    size_t pieceSize = 64 * 1024;
+    // When set, Content-Length still announces the whole body, but only this many bytes are sent
+    // before the connection is closed.
+    std::optional<size_t> cutAfter{};
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+class HttpServer {
+public:
+    // Listens on 127.0.0.1 on a port chosen by the system; ready when the constructor returns.
+    HttpServer();
+    // Stops at once: pending delays and pauses are cut short, open connections are closed.
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    int port() const;
+    // "http://127.0.0.1:PORT" followed by `path`.
+    std::string url(std::string_view path = {}) const;
+
+    // Answers requests for exactly this path, whatever the method. Unknown paths get a 404.
+    void on(std::string path, Reply reply);
+    void on(std::string path, Handler handler);
+
+    // 200 with this body.
+    void serve(std::string path, std::string body, std::string contentType = "application/octet-stream");
+    // This status with this body.
+    void status(std::string path, int status, std::string body = {}, std::string contentType = "text/plain");
+    // A redirect to `location` (absolute or relative) with this status.
+    void redirect(std::string path, int status, std::string location);
+
+    // Every request so far, in the order they arrived.
+    std::vector<Request> requests() const;
+    size_t count() const;
+    size_t count(std::string_view path) const;
+    void clearRequests();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testsupport
