@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
             conf << "url = \"" << base << f.name << "\"\noutput = \"" << (viaCurl / f.name).string() << "\"\n";
     }
     auto t0 = Clock::now();
-    int curlRc = runToEnd({"curl", "--silent", "--fail", "--create-dirs", "--parallel", "--parallel-max", "8",
+    int curlRc = runToEnd({"curl", "--silent", "--no-progress-meter", "--fail", "--create-dirs", "--parallel", "--parallel-max", "8",
                            "--config", curlConfig.string()});
     double curlSec = seconds(Clock::now() - t0);
     if (curlRc != 0) fmt::print(stderr, "curl failed with status {}\n", curlRc);

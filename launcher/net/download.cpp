@@ -30,7 +30,7 @@ auto guarded(F&& body) -> decltype(body()) {
     try {
         return body();
     } catch (const std::bad_alloc&) {
-        return core::fail("out of memory");
+        return core::fail("не хватает памяти");
     } catch (const std::exception& e) {
         return core::fail("{}", e.what());
     }
@@ -351,7 +351,7 @@ core::Result<void> downloadAll(std::span<const downloadTask> tasks, std::string_
                 for (int i = 0; i < kDownloadWorkers; ++i) workers.emplace_back(work);
             } catch (const std::system_error& e) {
                 std::call_once(firstFailure, [&] {
-                    failure = core::Error(fmt::format("cannot start a download worker: {}", e.what()));
+                    failure = core::Error(fmt::format("не удалось запустить поток загрузки: {}", e.what()));
                     handOver.stop();
                 });
             }

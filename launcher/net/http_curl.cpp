@@ -101,7 +101,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept {
         }
         return len;
     } catch (...) {
-        t.sinkError = core::Error("out of memory");
+        t.sinkError = core::Error("не хватает памяти");
         return 0;
     }
 }
@@ -117,7 +117,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) noexcept {
         }
         return len;
     } catch (...) {
-        t.sinkError = core::Error("out of memory");
+        t.sinkError = core::Error("не хватает памяти");
         return 0;
     }
 }
@@ -216,10 +216,10 @@ struct HttpClient::Impl {
                 return h;
             }
         }
-        if (!curlReady()) return core::fail("libcurl could not be initialised");
+        if (!curlReady()) return core::fail("не удалось подготовить HTTP-клиент (libcurl)");
         auto h = std::make_unique<Handle>();
         h->curl = curl_easy_init();
-        if (!h->curl) return core::fail("libcurl could not make a handle");
+        if (!h->curl) return core::fail("не удалось создать HTTP-запрос (libcurl)");
         return h;
     }
 
@@ -251,7 +251,7 @@ struct HttpClient::Impl {
         h->errorText[0] = '\0';
 
         // Without this libcurl sends "Accept: */*"; an empty value removes the header.
-        if (!addHeader(headers, "Accept:")) return core::fail("out of memory");
+        if (!addHeader(headers, "Accept:")) return core::fail("не хватает памяти");
 
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h->errorText);
@@ -310,7 +310,7 @@ core::Result<Response> HttpClient::post(const std::string& url, std::string_view
     Slist headers;
     const std::string type = "Content-Type: " + std::string(contentType);
     // "Expect: 100-continue" would hold a larger body back for a round trip.
-    if (!addHeader(headers, type.c_str()) || !addHeader(headers, "Expect:")) return core::fail("out of memory");
+    if (!addHeader(headers, type.c_str()) || !addHeader(headers, "Expect:")) return core::fail("не хватает памяти");
     Response res;
     StringSink sink(res.body);
     auto status = impl_->perform(url, sink, headers, [&](CURL* c) {
