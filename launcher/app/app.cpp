@@ -1,0 +1,89 @@
+#include "launcher/app/app.h"
+
+#include <chrono>
+#include <condition_variable>
+
+#include "launcher/core/path.h"
+#include "launcher/window/frame.h"
+
+namespace app {
+
+App::App(config::Location loc, std::unique_ptr<auth::AuthClient> client)
+    : location(std::move(loc)), auth(std::move(client)) {}
+
+App::~App() = default;
+
+core::Result<void> App::useRoot(const std::string& root) {
+    config::Paths p = config::PathsFor(root);
+    if (auto r = config::EnsureDirs(p); !r) return r;
+    paths = p;
+    location.Root = root;
+    location.Kind = root == location.Portable ? "portable" : "user";
+    location.Chosen = true;
+    config::Settings loaded = config::LoadSettings(p.Settings);
+    std::lock_guard lock(mu_);
+    settings_ = std::move(loaded);
+    return {};
+}
+
+void App::saveSettings() {
+    if (paths.Settings.empty()) return;
+    config::Settings copy = settingsCopy();
+    (void)config::SaveSettings(paths.Settings, copy);
+}
+
+void App::jsSetMemory(int64_t mib) {
+    updateSettings([&](config::Settings& s) { s.MemoryMB = mib < 2048 ? 2048 : mib; });
+    saveSettings();
+}
+
+std::jthread App::trackWindowPosition(void* window) {
+    return std::jthread([this, window](std::stop_token stop) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        while (!cv.wait_for(lock, stop, std::chrono::seconds(2), [] { return false; }) && !stop.stop_requested()) {
+            auto b = window::windowBounds(window);
+            if (!b) continue;
+            updateSettings([&](config::Settings& s) {
+                s.WindowX = b->left;
+                s.WindowY = b->top;
+                s.WindowW = b->width;
+                s.WindowH = b->height;
+            });
+        }
+    });
+}
+
+std::string App::statePath() const { return core::join(paths.Root, "pack-state.json"); }
+
+std::string App::versionDir(std::string_view id) const { return core::join(paths.Versions, id); }
+
+config::Settings App::settingsCopy() const {
+    std::lock_guard lock(mu_);
+    return settings_;
+}
+
+bool App::isBusy() const {
+    std::lock_guard lock(mu_);
+    return busy_;
+}
+
+bool App::claimBusy() {
+    std::lock_guard lock(mu_);
+    if (busy_) return false;
+    busy_ = true;
+    return true;
+}
+
+void App::setBusy(bool busy) {
+    {
+        std::lock_guard lock(mu_);
+        busy_ = busy;
+    }
+    evalf("window.setBusy({})", busy);
+}
+
+void App::restoreSession() { pushState(); }
+
+}  // namespace app

@@ -1,0 +1,104 @@
+// The launcher's one application object: the window host, the data folder, the account client,
+// the player's settings and the shared run-time state. Every page call and background task works
+// on it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "launcher/auth/auth.h"
+#include "launcher/config/location.h"
+#include "launcher/core/error.h"
+#include "launcher/core/notifier.h"
+#include "launcher/webview/webview.h"
+
+namespace app {
+
+class App final : public core::Notifier {
+public:
+    App(config::Location location, std::unique_ptr<auth::AuthClient> auth);
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // ---- state ----
+    std::unique_ptr<webview::WebView> view;  // set once at start-up, before any page call
+    config::Paths paths;                      // empty while no data folder is in use
+    config::Location location;
+    std::unique_ptr<auth::AuthClient> auth;
+
+    // Takes a data folder into use: creates its folders, then switches paths, location and the
+    // whole settings record to it. On failure nothing has changed.
+    core::Result<void> useRoot(const std::string& root);
+    // Saves the settings when a data folder is in use; the outcome is not reported.
+    void saveSettings();
+    // The handler of "setMemory": at least 2048 MiB, no upper limit; saved at once.
+    void jsSetMemory(int64_t mib);
+    // Records the window's bounds into the settings every 2 seconds until the returned thread is
+    // stopped (or destroyed).
+    std::jthread trackWindowPosition(void* window);
+
+    std::string statePath() const;
+    std::string versionDir(std::string_view id) const;
+
+    // A copy of the settings, read under the lock.
+    config::Settings settingsCopy() const;
+    // Changes the settings under the lock; `f` must only touch the record.
+    template <class F>
+    void updateSettings(F&& f) {
+        std::lock_guard lock(mu_);
+        f(settings_);
+    }
+    bool isBusy() const;
+    // Claims the busy flag in one locked step; false when it was already set.
+    bool claimBusy();
+
+    // ---- page notifications (any thread; none blocks) ----
+    // Runs a script in the page, queued for the window thread.
+    void eval(std::string script);
+    template <class... Args>
+    void evalf(fmt::format_string<Args...> f, Args&&... args) {
+        eval(fmt::format(f, std::forward<Args>(args)...));
+    }
+    void status(std::string_view text) override;
+    void logLine(std::string_view line) override;
+    template <class... Args>
+    void logf(fmt::format_string<Args...> f, Args&&... args) {
+        logLine(fmt::format(f, std::forward<Args>(args)...));
+    }
+    void progress(int64_t done, int64_t total) override;
+    void failed(std::string_view text);
+    void setBusy(bool busy);
+    void pushState();
+
+    // ---- the page ----
+    // Registers the page calls with the host, before the page is loaded.
+    void bind();
+    // The handler of "openSite": the site's address followed by `path`, in the player's browser.
+    void jsOpenSite(const std::string& path);
+    // Queued at start-up: brings the page up to date with the state.
+    void restoreSession();
+
+private:
+    mutable std::mutex mu_;  // guards settings_, busy_ and the game; held only for the access itself
+    config::Settings settings_;
+    bool busy_ = false;
+};
+
+// The page text with the background picture in place.
+std::string page();
+
+// The state object the page receives, compact, with member names in ascending byte order.
+std::string stateJSON(const config::Settings& s, const config::Location& loc);
+
+// Runs the launcher: start-up, the message loop, shutdown. Returns the process's exit status.
+int run();
+
+}  // namespace app

@@ -1,0 +1,48 @@
+// The page calls and the handlers that belong to the page itself.
+#include "launcher/app/app.h"
+#include "launcher/app/open.h"
+#include "launcher/config/project.h"
+#include "launcher/window/frame.h"
+#include "mcping/mcping.h"
+
+namespace app {
+
+namespace {
+
+// The server's status as the page receives it; "names" is null when the server did not answer.
+struct serverStatus {
+    bool online = false;
+    int64_t players = 0;
+    int64_t max = 0;
+    std::string version;
+    std::optional<std::vector<std::string>> names;
+    static constexpr auto jsonFields() {
+        using core::json::field;
+        return std::tuple{field("online", &serverStatus::online), field("players", &serverStatus::players),
+                          field("max", &serverStatus::max), field("version", &serverStatus::version),
+                          field("names", &serverStatus::names)};
+    }
+};
+
+}  // namespace
+
+void App::jsOpenSite(const std::string& path) { (void)openURL(config::project().siteURL + path); }
+
+void App::bind() {
+    webview::WebView* host = view.get();
+    // In the order of the page's table; handlers of later features register with them.
+    (void)host->Bind("setMemory", [this](int64_t mib) { jsSetMemory(mib); });
+    (void)host->Bind("openSite", [this](std::string path) { jsOpenSite(path); });
+    (void)host->Bind("dragWindow", [host] { host->Dispatch([] { window::dragWindow(); }); });
+    (void)host->Bind("startResize", [host](std::string edge) { host->Dispatch([edge] { window::startResize(edge); }); });
+    (void)host->Bind("serverStatus", [] {
+        const auto& p = config::project();
+        mcping::Status s = mcping::Ping(p.serverAddress, static_cast<int>(p.serverPort));
+        return serverStatus{s.Online, s.Players, s.Max, s.Version, s.Names};
+    });
+    (void)host->Bind("pageReady", [host] { host->Dispatch([host] { host->Show(); }); });
+    (void)host->Bind("minimizeWindow", [host] { host->Dispatch([] { window::minimizeWindow(); }); });
+    (void)host->Bind("closeWindow", [host] { host->Dispatch([host] { host->Terminate(); }); });
+}
+
+}  // namespace app

@@ -1,0 +1,73 @@
+// What the launcher tells the page: one-line script calls, queued for the window thread.
+#include <string>
+
+#include "launcher/app/app.h"
+#include "launcher/core/hash.h"
+#include "launcher/core/json.h"
+#include "launcher/page/assets.h"
+
+namespace app {
+
+namespace {
+
+struct locationState {
+    bool chosen;
+    std::string kind, portable, root, user;
+    static constexpr auto jsonFields() {
+        using core::json::field;
+        return std::tuple{field("chosen", &locationState::chosen), field("kind", &locationState::kind),
+                          field("portable", &locationState::portable), field("root", &locationState::root),
+                          field("user", &locationState::user)};
+    }
+};
+
+// Members in ascending byte order, as the page expects them.
+struct pageState {
+    locationState location;
+    int64_t memoryMb;
+    std::string username;
+    static constexpr auto jsonFields() {
+        using core::json::field;
+        return std::tuple{field("location", &pageState::location), field("memoryMb", &pageState::memoryMb),
+                          field("username", &pageState::username)};
+    }
+};
+
+}  // namespace
+
+void App::eval(std::string script) {
+    if (!view) return;
+    webview::WebView* host = view.get();
+    host->Dispatch([host, script = std::move(script)] { host->Eval(script); });
+}
+
+void App::status(std::string_view text) { evalf("window.setStatus({})", core::json::jsString(text)); }
+
+void App::logLine(std::string_view line) { evalf("window.appendLog({})", core::json::jsString(line)); }
+
+void App::progress(int64_t done, int64_t total) {
+    if (total < 1) return;
+    evalf("window.setProgress({})", done * 100 / total);
+}
+
+void App::failed(std::string_view text) { evalf("window.setError({})", core::json::jsString(text)); }
+
+std::string stateJSON(const config::Settings& s, const config::Location& loc) {
+    pageState st{{loc.Chosen, loc.Kind, loc.Portable, loc.Root, loc.User}, s.MemoryMB, s.Username};
+    return core::json::encode(st);
+}
+
+void App::pushState() {
+    config::Settings s = settingsCopy();
+    evalf("window.initState({})", stateJSON(s, location));
+}
+
+std::string page() {
+    std::string text(page::indexHtml());
+    constexpr std::string_view marker = "__BACKGROUND__";
+    if (size_t at = text.find(marker); at != std::string::npos)
+        text.replace(at, marker.size(), "data:image/jpeg;base64," + core::base64Encode(page::backgroundJpeg()));
+    return text;
+}
+
+}  // namespace app

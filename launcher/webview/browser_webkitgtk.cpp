@@ -1,0 +1,415 @@
+// The Linux backend: a GTK 3 window with a WebKitGTK web view filling it, served by gtk_main.
+//
+// Page to host: window.external.invoke posts to the script message handler "external".
+// Host to page: webkit_web_view_evaluate_javascript. Document-creation scripts: user scripts
+// injected at document start into the top frame. Wake-ups: one idle source per Post on the
+// default main context, which gtk_main serves, and which every loop GTK runs on its own (a
+// nested loop of a dialog, a drag) serves too, so no wake-up waits for Run to come back.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include "launcher/core/log.h"
+#include "launcher/webview/browser.h"
+#include "launcher/webview/host.h"
+
+namespace webview {
+
+namespace {
+
+struct GObjectUnref {
+    void operator()(gpointer p) const {
+        if (p) g_object_unref(p);
+    }
+};
+template <class T>
+using GRef = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+    void operator()(gpointer p) const { g_free(p); }
+};
+
+// Defines the page's way to the host; runs before every other document-creation script.
+constexpr const char* kExternalScript =
+    "window.external={invoke:s=>window.webkit.messageHandlers.external.postMessage(s)}";
+
+// Tells the host that the document has run its own scripts: DOMContentLoaded fires after every
+// script of the document that is not async has run, and does not wait for pictures or fonts.
+constexpr const char* kReadyHandler = "ferrowynReady";
+constexpr const char* kReadyScript =
+    "document.addEventListener('DOMContentLoaded',function(){"
+    "window.webkit.messageHandlers.ferrowynReady.postMessage('');});";
+
+// Half of what the screen has beyond the window, rounded down (also when the window is larger).
+int centreOffset(int screen, int window) {
+    int d = screen - window;
+    return d >= 0 ? d / 2 : -((-d + 1) / 2);
+}
+
+// The running executable's file name, for the browser's default data folders.
+std::string executableName() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && !exe.filename().empty()) return exe.filename().string();
+    const char* prg = g_get_prgname();
+    return prg && *prg ? prg : "ferrowyn";
+}
+
+class GtkBrowser final : public Browser {
+public:
+    static std::unique_ptr<GtkBrowser> create(const ViewOptions& o, core::Error* why);
+    ~GtkBrowser() override;
+    GtkBrowser(const GtkBrowser&) = delete;
+    GtkBrowser& operator=(const GtkBrowser&) = delete;
+
+    void Embed(BrowserEvents events) override { events_ = std::move(events); }
+    void Eval(const std::string& script) override;
+    void Focus() override {
+        if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    }
+    void Hide() override {
+        if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+    }
+    void Init(const std::string& script) override;
+    void Navigate(const std::string& url) override {
+        if (view_) webkit_web_view_load_uri(view_, url.c_str());
+    }
+    void NavigateToString(const std::string& html) override;
+    void SetSize(int width, int height, Hint hint) override;
+    void SetTitle(const std::string& title) override {
+        if (window_) gtk_window_set_title(window_, title.c_str());
+    }
+    void Show() override;
+    void* Window() override { return window_; }
+    void Close() override {
+        if (!window_) return;
+        // A window that was never shown has nobody to send it a close request: it goes at once.
+        if (gtk_widget_get_realized(GTK_WIDGET(window_))) gtk_window_close(window_);
+        else gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+    void Run() override;
+    void Quit() override;
+    void Post(std::function<void()> f) override;
+
+private:
+    GtkBrowser() = default;
+
+    void applyGeometry();
+    void pageReady();
+
+    static void onDestroy(GtkWidget*, gpointer self);
+    static void onActive(GObject*, GParamSpec*, gpointer self);
+    static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+    static gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer);
+    static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+    static void onReady(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+    static void onEvaluated(GObject* source, GAsyncResult* result, gpointer);
+
+    GtkWindow* window_ = nullptr;    // owned by GTK as a top-level; null once destroyed
+    WebKitWebView* view_ = nullptr;  // inside window_, gone with it
+    GRef<WebKitUserContentManager> scripts_;
+    BrowserEvents events_;
+    // Readiness of the page given to NavigateToString: `loading_` until its document is committed,
+    // then `committed_` until it reports ready. A ready message or a finished load from the document
+    // before is ignored.
+    bool loading_ = false;
+    bool committed_ = false;
+    bool quitPending_ = false;  // Quit or a closed window before Run
+    int minW_ = 0, minH_ = 0, maxW_ = 0, maxH_ = 0;
+};
+
+std::unique_ptr<GtkBrowser> GtkBrowser::create(const ViewOptions& o, core::Error* why) {
+    auto failWith = [&](std::string text) {
+        if (why) *why = core::Error(std::move(text));
+        return nullptr;
+    };
+    if (gettid() != getpid()) return failWith("окно можно создать только в главном потоке");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        std::string text = display && *display ? fmt::format("не удалось открыть дисплей (DISPLAY={})", display)
+                                               : std::string("не удалось открыть дисплей (DISPLAY не задан)");
+        if (wayland && *wayland) text += fmt::format(", WAYLAND_DISPLAY={}", wayland);
+        return failWith(text);
+    }
+
+    std::unique_ptr<GtkBrowser> b(new GtkBrowser());
+
+    // The browser's data: the given folder, else folders named after the executable in the user's
+    // data and cache folders (as the Windows build keeps it under AppData).
+    std::string dataDir, cacheDir;
+    if (!o.dataFolder.empty()) {
+        dataDir = o.dataFolder;
+        cacheDir = (std::filesystem::path(o.dataFolder) / "cache").string();
+    } else {
+        std::string exe = executableName();
+        dataDir = (std::filesystem::path(g_get_user_data_dir()) / exe).string();
+        cacheDir = (std::filesystem::path(g_get_user_cache_dir()) / exe).string();
+    }
+    GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr));
+    GRef<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
+
+    GRef<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), o.devTools);
+    // Compositing costs about 60 MiB and buys the page nothing.
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    b->scripts_.reset(webkit_user_content_manager_new());
+    auto* ucm = b->scripts_.get();
+    // Each handler is connected before its name is registered, so no message can go unheard.
+    g_signal_connect(ucm, "script-message-received::external", G_CALLBACK(onMessage), b.get());
+    g_signal_connect(ucm, "script-message-received::ferrowynReady", G_CALLBACK(onReady), b.get());
+    if (!webkit_user_content_manager_register_script_message_handler(ucm, "external") ||
+        !webkit_user_content_manager_register_script_message_handler(ucm, kReadyHandler))
+        return failWith("не удалось создать веб-представление (обработчик сообщений страницы)");
+    b->Init(kExternalScript);
+    b->Init(kReadyScript);
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "settings",
+                                              settings.get(), "user-content-manager", ucm, nullptr));
+    if (!view || !WEBKIT_IS_WEB_VIEW(view)) return failWith("не удалось создать веб-представление WebKitGTK");
+    b->view_ = WEBKIT_WEB_VIEW(view);
+
+    const WindowOptions& w = o.window;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    b->window_ = GTK_WINDOW(window);
+    gtk_window_set_title(b->window_, w.title.c_str());
+    int width = w.width > 0 ? w.width : 640;
+    int height = w.height > 0 ? w.height : 480;
+    gtk_window_set_default_size(b->window_, width, height);
+    if (w.usePosition) {
+        gtk_window_move(b->window_, w.x, w.y);
+    } else if (w.center) {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        if (monitor) {
+            GdkRectangle geo;
+            gdk_monitor_get_geometry(monitor, &geo);
+            gtk_window_move(b->window_, geo.x + centreOffset(geo.width, width), geo.y + centreOffset(geo.height, height));
+        }
+    }
+    // The icon (iconID) is a Windows resource; on Linux the desktop entry names the icon.
+    if (w.background != 0) {
+        unsigned r = w.background & 0xFF, g = (w.background >> 8) & 0xFF, bl = (w.background >> 16) & 0xFF;
+        // The window and the web view both get the page's colour, so nothing light shows before it.
+        GdkRGBA rgba{r / 255.0, g / 255.0, bl / 255.0, 1.0};
+        webkit_web_view_set_background_color(b->view_, &rgba);
+        GRef<GtkCssProvider> css(gtk_css_provider_new());
+        std::string rule = fmt::format("window {{ background-color: #{:02x}{:02x}{:02x}; }}", r, g, bl);
+        gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+
+    g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), b.get());
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(onActive), b.get());
+    if (!o.devTools) g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(onPermission), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), b.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessTerminated), nullptr);
+    return b;
+}
+
+GtkBrowser::~GtkBrowser() {
+    if (scripts_) g_signal_handlers_disconnect_by_data(scripts_.get(), this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+}
+
+void GtkBrowser::Eval(const std::string& script) {
+    if (!view_) return;
+    // The value of the last statement is thrown away; "void 0" keeps WebKit from trying to convert
+    // a promise or a DOM node (which it reports as an unsupported result). On its own line, so a
+    // trailing line comment in the script cannot swallow it.
+    std::string s = script + "\n;void 0";
+    // No user data: the callback may run after this backend is gone.
+    webkit_web_view_evaluate_javascript(view_, s.data(), static_cast<gssize>(s.size()), nullptr, nullptr, nullptr,
+                                        onEvaluated, nullptr);
+}
+
+void GtkBrowser::onEvaluated(GObject* source, GAsyncResult* result, gpointer) {
+    GError* err = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err);
+    if (value) g_object_unref(value);
+    if (err) {
+        // Only an exception in the page says something about the script. With "void 0" at its end a
+        // result that cannot be returned means the view went away before the script ran.
+        if (g_error_matches(err, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED))
+            core::log("webview: script failed: {}", err->message);
+        g_error_free(err);
+    }
+}
+
+void GtkBrowser::Init(const std::string& script) {
+    WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(scripts_.get(), s);
+    webkit_user_script_unref(s);
+}
+
+void GtkBrowser::NavigateToString(const std::string& html) {
+    if (!view_) return;
+    loading_ = true;
+    committed_ = false;
+    webkit_web_view_load_html(view_, html.c_str(), nullptr);
+}
+
+// The page given to NavigateToString is ready when its document says so (DOMContentLoaded, through
+// the ready handler) or, should that message never come, when its load has finished. Both count only
+// after the new load has committed its document, so the page before cannot release the scripts
+// meant for the new one. (Two SetHtml calls in a row, the second before the first has committed,
+// share one readiness: the launcher sets its page once.)
+void GtkBrowser::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* b = static_cast<GtkBrowser*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED && b->loading_) {
+        b->loading_ = false;
+        b->committed_ = true;
+    } else if (event == WEBKIT_LOAD_FINISHED && b->committed_) {
+        b->pageReady();
+    }
+}
+
+void GtkBrowser::onReady(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+    auto* b = static_cast<GtkBrowser*>(self);
+    if (b->committed_) b->pageReady();
+}
+
+void GtkBrowser::pageReady() {
+    committed_ = false;
+    if (events_.pageReady) events_.pageReady();
+}
+
+void GtkBrowser::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    auto* b = static_cast<GtkBrowser*>(self);
+    std::unique_ptr<char, GFree> text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+    if (b->events_.message) b->events_.message(text ? text.get() : "");
+}
+
+void GtkBrowser::Show() {
+    if (!window_) return;
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+    Focus();
+}
+
+void GtkBrowser::SetSize(int width, int height, Hint hint) {
+    if (!window_) return;
+    switch (hint) {
+    case Hint::Min:
+        minW_ = width, minH_ = height;
+        applyGeometry();
+        break;
+    case Hint::Max:
+        maxW_ = width, maxH_ = height;
+        applyGeometry();
+        break;
+    case Hint::Fixed:
+        // A window that cannot be resized takes its size request.
+        gtk_widget_set_size_request(GTK_WIDGET(window_), width, height);
+        gtk_window_set_resizable(window_, FALSE);
+        break;
+    case Hint::None:
+        gtk_widget_set_size_request(GTK_WIDGET(window_), -1, -1);
+        gtk_window_set_resizable(window_, TRUE);
+        gtk_window_resize(window_, width, height);
+        break;
+    }
+}
+
+// Size limits apply only when both of their values are positive.
+void GtkBrowser::applyGeometry() {
+    GdkGeometry geo{};
+    int mask = 0;
+    if (minW_ > 0 && minH_ > 0) {
+        geo.min_width = minW_, geo.min_height = minH_;
+        mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (maxW_ > 0 && maxH_ > 0) {
+        geo.max_width = maxW_, geo.max_height = maxH_;
+        mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window_, nullptr, &geo, static_cast<GdkWindowHints>(mask));
+}
+
+void GtkBrowser::Run() {
+    if (std::exchange(quitPending_, false)) return;
+    gtk_main();
+}
+
+void GtkBrowser::Quit() {
+    if (gtk_main_level() > 0) gtk_main_quit();
+    else quitPending_ = true;
+}
+
+void GtkBrowser::Post(std::function<void()> f) {
+    // Default priority, like the window's own events, so a stream of events cannot starve it.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(f)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// The window was closed by the system (delete-event's default) or destroyed: the loop ends.
+void GtkBrowser::onDestroy(GtkWidget*, gpointer self) {
+    auto* b = static_cast<GtkBrowser*>(self);
+    b->window_ = nullptr;
+    b->view_ = nullptr;
+    b->Quit();
+}
+
+void GtkBrowser::onActive(GObject* window, GParamSpec*, gpointer self) {
+    auto* b = static_cast<GtkBrowser*>(self);
+    if (gtk_window_is_active(GTK_WINDOW(window)) && b->events_.activated) b->events_.activated();
+}
+
+gboolean GtkBrowser::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;  // no browser menu without developer tools
+}
+
+// Reading the clipboard is allowed; every other request gets WebKit's default answer.
+gboolean GtkBrowser::onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+    webkit_permission_request_allow(request);
+    return TRUE;
+}
+
+void GtkBrowser::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    core::log("webview: the web process ended ({})",
+              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                                     ? "memory limit"
+                                                                     : "terminated");
+}
+
+}  // namespace
+
+std::unique_ptr<WebView> NewWithOptions(const ViewOptions& options, core::Error* why) {
+    auto browser = GtkBrowser::create(options, why);
+    if (!browser) return nullptr;
+    auto host = std::make_unique<Host>(std::move(browser), options.autofocus);
+    if (!options.window.startHidden) host->Show();
+    return host;
+}
+
+}  // namespace webview

@@ -1,0 +1,114 @@
+// The web view host: one top-level window with an embedded browser showing the launcher's page,
+// the script bridge through which the page calls named host functions that answer with promises,
+// and the message loop with a queue through which any thread hands work to the window's thread.
+//
+// The page side of the bridge: for every bound name a global function of that name that takes any
+// arguments and returns a promise, and the table window._rpc of the calls waiting for an answer.
+// Sequence numbers are shared by all bound names of a page, start at 1 and begin again with each
+// new page.
+//
+// Threads: every operation except Dispatch belongs to the window's thread (the process's main
+// thread), and so do all bound functions and all queued functions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher/core/error.h"
+#include "launcher/webview/binding.h"
+
+namespace webview {
+
+// What SetSize sets: the size itself (None), a lower or an upper limit, or a size the user cannot
+// change.
+enum class Hint { None, Min, Max, Fixed };
+
+struct WindowOptions {
+    std::string title;
+    int width = 0, height = 0;  // outer size in pixels; 0 means 640 and 480
+    int iconID = 0;             // resource id of the window's icon (Windows only)
+    bool center = false;        // centre on the primary screen
+    bool usePosition = false;   // place the top-left corner at x, y
+    int x = 0, y = 0;
+    bool startHidden = false;   // nothing is shown until Show
+    uint32_t background = 0;    // 0x00BBGGRR; 0 means none
+};
+
+struct ViewOptions {
+    bool devTools = false;   // developer tools and the browser's own context menus
+    std::string dataFolder;  // the browser's data folder; empty means the default one
+    bool autofocus = false;  // give the page the keyboard focus whenever the window is activated
+    WindowOptions window;
+};
+
+class WebView {
+public:
+    virtual ~WebView() = default;
+
+    // Makes f callable from the page as the global function `name` of every page loaded from now
+    // on (so bind before SetHtml). A second Bind of a name replaces the function. See makeBinding
+    // for the parameter and result types f may have.
+    template <class F>
+    void Bind(std::string name, F&& f) {
+        BindRaw(std::move(name), makeBinding(std::forward<F>(f)));
+    }
+    // The type-erased form of Bind.
+    virtual void BindRaw(std::string name, Binding f) = 0;
+
+    // Asks the window to close; once Run has returned it does nothing.
+    virtual void Destroy() = 0;
+    // Runs f on the window's thread soon, after everything queued before it. Any thread. A queued
+    // function that calls Dispatch again runs the new function at a later wake-up.
+    virtual void Dispatch(std::function<void()> f) = 0;
+    // Runs a script in the current page, without waiting for it. After SetHtml the script waits
+    // until the new page has run its own scripts.
+    virtual void Eval(std::string script) = 0;
+    virtual void Hide() = 0;
+    // Runs a script at the start of every page loaded from now on.
+    virtual void Init(std::string script) = 0;
+    virtual void Navigate(std::string url) = 0;
+    // Runs the message loop until Terminate or until the window is closed.
+    virtual void Run() = 0;
+    // Shows the given HTML text as the page.
+    virtual void SetHtml(std::string html) = 0;
+    virtual void SetSize(int width, int height, Hint hint) = 0;
+    virtual void SetTitle(std::string title) = 0;
+    // Shows the window and gives it the focus.
+    virtual void Show() = 0;
+    // Makes Run return (at once when Run has not started yet).
+    virtual void Terminate() = 0;
+    // The native window: the GtkWindow* on Linux; null for the headless view.
+    virtual void* Window() = 0;
+};
+
+// The WebKitGTK host. Must be called on the main thread. Returns null when the window cannot be
+// created, with the reason in *why: no display could be opened, or the web view could not be
+// created.
+std::unique_ptr<WebView> NewWithOptions(const ViewOptions& options, core::Error* why = nullptr);
+
+// A host without a window or a browser, for tests: the same bridge, queue and loop, with a page
+// that records what it is asked to run and lets the test speak for it.
+class HeadlessView : public virtual WebView {
+public:
+    // The scripts the page has run, in order (Eval after holding back, bridge answers included).
+    virtual std::vector<std::string> evals() const = 0;
+    // The document-creation scripts, in the order they were added.
+    virtual std::vector<std::string> inits() const = 0;
+    // The last HTML given to SetHtml.
+    virtual std::string html() const = 0;
+    // As if the page had called window.external.invoke(text). Call on the window's thread.
+    virtual void postMessage(std::string text) = 0;
+    // As if the current page had run its own scripts (the document is ready).
+    virtual void pageReady() = 0;
+    // Runs the pending wake-ups on this thread without a loop, until none is left; returns how
+    // many ran.
+    virtual size_t drain() = 0;
+};
+
+std::unique_ptr<HeadlessView> NewHeadless();
+
+}  // namespace webview

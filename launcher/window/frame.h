@@ -1,0 +1,58 @@
+// The native side of the launcher window's own frame: the page draws the title bar, the buttons
+// and the resize handles, and asks for dragging, resizing and minimising; this unit removes the
+// system frame, keeps the window between its size limits, carries out those requests, reports
+// the window's bounds to other threads and places the window on the screen.
+//
+// A window handle is the native window of the web view host, here a GtkWindow*. Everything except
+// windowBounds runs on the window thread.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "launcher/window/placement.h"
+
+namespace window {
+
+// Colours what remains of the system title bar. The Linux window has none, so this does nothing.
+void applyDarkTitleBar(void* window) noexcept;
+
+// Makes `window` the frame window: no system decorations, size limits 560×520 to 1100×820 scaled by
+// the monitor's scale factor, and its bounds copied for windowBounds at every configure event (and
+// whenever a window manager may have moved it).
+// Nothing for a null handle or anything that is not a GtkWindow.
+void takeOverFrame(void* window) noexcept;
+
+// Starts moving the frame window with the pointer until the mouse button is released. Meant for a
+// press of the main button in the page's title bar; does nothing without a frame window or when no
+// mouse button is held any more (the press has already ended).
+void dragWindow() noexcept;
+
+// Starts resizing the frame window at one of the page's handles ("left", "topright", …) until the
+// button is released. Unknown names, no frame window or no held button do nothing.
+void startResize(std::string_view edge) noexcept;
+
+// Minimises the frame window. Without a window manager nothing happens.
+void minimizeWindow() noexcept;
+
+// Moves `window` to the centre of the primary monitor with the given size.
+void centerWindow(void* window, int width, int height) noexcept;
+
+// The last bounds the frame window was configured to (position on the screen, size), readable from
+// any thread. Nothing for a null handle, a window that is not the frame window, or before the
+// window's bounds are first known.
+std::optional<Bounds> windowBounds(void* window) noexcept;
+
+// The rectangle around all monitors of the default display, and the primary monitor (or the first
+// one where none is marked primary). Nothing without a display.
+std::optional<Bounds> virtualScreen() noexcept;
+std::optional<Bounds> primaryMonitor() noexcept;
+
+// Whether a stored window position lies on the virtual screen (see onScreen in placement.h);
+// false without a display.
+bool onScreen(int x, int y) noexcept;
+
+// Brings the launcher's own window to the front (the game's window: focusWindow).
+void presentWindow(void* window) noexcept;
+
+}  // namespace window

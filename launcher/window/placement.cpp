@@ -1,0 +1,101 @@
+#include "launcher/window/placement.h"
+
+#include <algorithm>
+
+namespace window {
+
+namespace {
+
+// The limits at scale 1.
+constexpr int minWidth = 560;
+constexpr int minHeight = 520;
+constexpr int maxWidth = 1100;
+constexpr int maxHeight = 820;
+constexpr int borderBand = 6;
+
+// How far a stored position may reach past the virtual screen's edges.
+constexpr int screenMargin = 120;
+
+// A product cut towards zero, as the Win32 arithmetic does it.
+int scaled(int value, double scale) { return static_cast<int>(value * scale); }
+
+}  // namespace
+
+double scaleOf(const Platform& platform, int reported) {
+    if (reported <= 0) return 1.0;
+    switch (platform.scaleReport) {
+        case ScaleReport::Dpi: return reported / 96.0;
+        case ScaleReport::ScaleFactor: return reported;
+    }
+    return 1.0;
+}
+
+SizeLimits sizeLimits(double scale) {
+    return {scaled(minWidth, scale), scaled(minHeight, scale), scaled(maxWidth, scale), scaled(maxHeight, scale)};
+}
+
+int borderThickness(double scale) { return scaled(borderBand, scale); }
+
+std::optional<int> borderAt(const Platform& platform, Rect window, Point point, double scale) {
+    const int b = borderThickness(scale);
+    const bool nearLeft = point.x < window.left + b;
+    const bool nearRight = point.x >= window.right - b;
+    const bool nearTop = point.y < window.top + b;
+    const bool nearBottom = point.y >= window.bottom - b;
+
+    std::optional<Edge> edge;
+    if (nearTop && nearLeft) edge = Edge::TopLeft;
+    else if (nearTop && nearRight) edge = Edge::TopRight;
+    else if (nearBottom && nearLeft) edge = Edge::BottomLeft;
+    else if (nearBottom && nearRight) edge = Edge::BottomRight;
+    else if (nearLeft) edge = Edge::Left;
+    else if (nearRight) edge = Edge::Right;
+    else if (nearTop) edge = Edge::Top;
+    else if (nearBottom) edge = Edge::Bottom;
+    if (!edge) return std::nullopt;
+    return edgeCode(platform, *edge);
+}
+
+Point hitTestPoint(std::intptr_t lParam) {
+    const auto bits = static_cast<std::uint64_t>(lParam);
+    return {static_cast<std::int16_t>(bits & 0xFFFF), static_cast<std::int16_t>((bits >> 16) & 0xFFFF)};
+}
+
+std::optional<Edge> edgeNamed(std::string_view name) {
+    struct Named {
+        std::string_view name;
+        Edge edge;
+    };
+    static constexpr Named table[] = {
+        {"left", Edge::Left},         {"right", Edge::Right},           {"top", Edge::Top},
+        {"topleft", Edge::TopLeft},   {"topright", Edge::TopRight},     {"bottom", Edge::Bottom},
+        {"bottomleft", Edge::BottomLeft}, {"bottomright", Edge::BottomRight},
+    };
+    for (const auto& entry : table)
+        if (entry.name == name) return entry.edge;
+    return std::nullopt;
+}
+
+std::optional<Bounds> virtualScreen(std::span<const Bounds> monitors) {
+    if (monitors.empty()) return std::nullopt;
+    int left = monitors[0].left, top = monitors[0].top;
+    int right = left + monitors[0].width, bottom = top + monitors[0].height;
+    for (const auto& m : monitors.subspan(1)) {
+        left = std::min(left, m.left);
+        top = std::min(top, m.top);
+        right = std::max(right, m.left + m.width);
+        bottom = std::max(bottom, m.top + m.height);
+    }
+    return Bounds{left, top, right - left, bottom - top};
+}
+
+bool onScreen(Bounds vs, int x, int y) {
+    return vs.left - screenMargin <= x && x <= vs.left + vs.width - screenMargin && vs.top <= y &&
+           y <= vs.top + vs.height - screenMargin;
+}
+
+Point centredOn(Bounds screen, int width, int height) {
+    return {screen.left + (screen.width - width) / 2, screen.top + (screen.height - height) / 2};
+}
+
+}  // namespace window

@@ -1,0 +1,117 @@
+// The arithmetic of the launcher's own window frame and of its placement on the screen: border hit
+// testing, the edge names of the page's resize handles, the size limits, the on-screen test and
+// centring. Nothing here talks to a window system; the numbers that differ between systems come
+// from a platform descriptor, so the Windows rules stay tested on every build.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace window {
+
+// A window rectangle in screen pixels, the shape of the Win32 RECT.
+struct Rect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// A position with a size: a window's bounds, a monitor, the virtual screen.
+struct Bounds {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Bounds&, const Bounds&) = default;
+};
+
+struct Point {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+// The eight resize handles of the page, each a window edge or corner.
+enum class Edge { Left, Right, Top, TopLeft, TopRight, Bottom, BottomLeft, BottomRight };
+
+// What a window system reports as the window's scaling: Windows reports the window's DPI (96 is
+// unscaled), GDK a whole-number scale factor (1 is unscaled).
+enum class ScaleReport { Dpi, ScaleFactor };
+
+struct Platform {
+    std::string_view name;
+    ScaleReport scaleReport;
+    // The system's own code for each edge, indexed by Edge.
+    std::array<int, 8> edgeCodes;
+};
+
+// Win32 hit-test codes (HTLEFT … HTBOTTOMRIGHT).
+inline constexpr Platform windowsPlatform{
+    "windows", ScaleReport::Dpi, {10, 11, 12, 13, 14, 15, 16, 17}};
+
+// GdkWindowEdge values (WEST, EAST, NORTH, NORTH_WEST, NORTH_EAST, SOUTH, SOUTH_WEST, SOUTH_EAST).
+inline constexpr Platform linuxPlatform{
+    "linux", ScaleReport::ScaleFactor, {3, 4, 1, 0, 2, 6, 5, 7}};
+
+#ifdef _WIN32
+inline constexpr const Platform& nativePlatform = windowsPlatform;
+#else
+inline constexpr const Platform& nativePlatform = linuxPlatform;
+#endif
+
+// The Win32 answer for a point inside the window that is on no border.
+inline constexpr int htClient = 1;
+
+// The scale that the limits and the border band are multiplied by: DPI / 96 on Windows, the scale
+// factor on Linux; a report of 0 (or less) counts as unscaled.
+double scaleOf(const Platform& platform, int reported);
+
+// The size limits of the launcher window in device pixels, each product cut towards zero.
+struct SizeLimits {
+    int minWidth = 0;
+    int minHeight = 0;
+    int maxWidth = 0;
+    int maxHeight = 0;
+    friend bool operator==(const SizeLimits&, const SizeLimits&) = default;
+};
+SizeLimits sizeLimits(double scale);
+
+// The width of the resize band along the window's edges: 6 pixels times the scale, cut towards zero.
+int borderThickness(double scale);
+
+// The system's code for the border or corner of `window` under the screen point, or nothing for a
+// point inside the band-free middle. Corners win over edges; the band is counted inward from each
+// edge (left+b, top+b exclusive; right−b, bottom−b inclusive).
+std::optional<int> borderAt(const Platform& platform, Rect window, Point point, double scale);
+
+// The screen point of a Win32 hit-test message: the low 16 bits of lParam and the next 16 bits,
+// each a signed number, so points left of or above the primary screen come out negative.
+Point hitTestPoint(std::intptr_t lParam);
+
+// The edge behind one of the page's handle names ("left", "topright", …); nothing for any other text.
+std::optional<Edge> edgeNamed(std::string_view name);
+
+// The system's code for an edge.
+constexpr int edgeCode(const Platform& platform, Edge edge) {
+    return platform.edgeCodes[static_cast<std::size_t>(edge)];
+}
+
+// The rectangle around all monitors; nothing when there are none.
+std::optional<Bounds> virtualScreen(std::span<const Bounds> monitors);
+
+// Whether a stored window position (its top-left corner) is usable on the virtual screen: the left
+// edge may lie up to 120 pixels left of it, the top edge not above it, and at least 120 pixels must
+// remain before its right and bottom edges. Gaps between monitors are not considered.
+bool onScreen(Bounds virtualScreen, int x, int y);
+
+// The top-left corner that centres a window of the given size on a screen, the halves cut towards
+// zero. A Windows primary screen always starts at (0, 0); a GDK monitor may start anywhere.
+Point centredOn(Bounds screen, int width, int height);
+
+}  // namespace window

@@ -1,0 +1,513 @@
+// The launcher page in headless Chromium, with the launcher's bindings played by a stand-in.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import {
+  answer, calls, forget, launchBrowser, openPage, pageFile, pending, run, screenshot, settle, state,
+} from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// Each case gets a fresh page; it must end without script errors and without reaching outside.
+function pageTest(name, body, options) {
+  test(name, async () => {
+    const opened = await openPage(browser, options);
+    try {
+      await body(opened.page);
+      assert.deepEqual(opened.errors, [], 'script errors in the page');
+      assert.deepEqual(opened.outside, [], 'requests that left the page');
+    } finally {
+      await opened.context.close();
+    }
+  });
+}
+
+const online = { online: true, players: 7, max: 30, version: '1.21.1', names: ['Steve'] };
+
+const visible = (page, sel) => page.locator(sel).isVisible();
+const text = (page, sel) => page.locator(sel).textContent();
+const disabled = (page, sel) => page.locator(sel).isDisabled();
+const footerShown = page => page.$eval('#footer', e => getComputedStyle(e).visibility === 'visible');
+const screenShown = page => page.$eval('#content', c =>
+  [...c.querySelectorAll('section')].filter(s => s.checkVisibility()).map(s => s.id));
+const push = (page, s) => page.evaluate(x => window.initState(x), s);
+const signedIn = page => push(page, state({ username: 'Steve' }));
+
+test('the page file is one document with one background placeholder', () => {
+  const html = readFileSync(pageFile, 'utf8');
+  assert.ok(html.startsWith('<!DOCTYPE html>'));
+  assert.equal(html.split('__BACKGROUND__').length, 2);
+  assert.match(html, /<html lang="ru">/);
+  assert.match(html, /<meta charset="utf-8">/i);
+  assert.doesNotMatch(html, /<(link|img|iframe)\b|@import|https?:\/\//, 'nothing may be fetched');
+});
+
+pageTest('on load the page calls pageReady once and shows the decoded background', async page => {
+  assert.deepEqual(await calls(page), [['pageReady']]);
+  const size = await page.evaluate(async () => {
+    const bg = getComputedStyle(document.body, '::before').backgroundImage;
+    const img = new Image();
+    img.src = bg.slice(5, -2);
+    await img.decode();
+    return [bg.slice(0, 28), img.naturalWidth, img.naturalHeight];
+  });
+  assert.deepEqual(size, ['url("data:image/jpeg;base64,', 1500, 843]);
+});
+
+pageTest('before any state the login screen shows with the footer and inside controls hidden', async page => {
+  assert.deepEqual(await screenShown(page), ['screen-login']);
+  assert.equal(await footerShown(page), false);
+  for (const id of ['#who', '#logout', '#settings', '#play']) assert.equal(await visible(page, id), false, id);
+});
+
+pageTest('the state chooses the screen', async page => {
+  const table = [
+    // what arrives, the screen, whether the signed-in controls show
+    [() => push(page, state({ chosen: false, username: 'Steve' })), 'screen-setup', false],
+    [() => push(page, state({ chosen: false, username: '' })), 'screen-setup', false],
+    [() => push(page, state({ username: '' })), 'screen-login', false],
+    [() => push(page, state({ username: 'Steve' })), 'screen-play', true],
+    [() => run(page, 'window.setUser("")'), 'screen-login', false],
+    [() => run(page, 'window.setUser(null)'), 'screen-login', false],
+    [() => run(page, 'window.setUser("Alex")'), 'screen-play', true],
+  ];
+  for (const [arrive, screen, inside] of table) {
+    await arrive();
+    assert.deepEqual(await screenShown(page), [screen]);
+    for (const id of ['#who', '#logout', '#settings', '#play']) assert.equal(await visible(page, id), inside, `${screen} ${id}`);
+    assert.equal(await footerShown(page), inside, screen);
+  }
+  assert.equal(await text(page, '#who'), 'Alex');
+});
+
+pageTest('the state fills the folders, the choice and the memory slider', async page => {
+  const s = state({ username: 'Steve', kind: 'portable', memoryMb: 6656 });
+  await push(page, s);
+  assert.equal(await text(page, '#path-user'), s.location.user);
+  assert.equal(await text(page, '#path-portable'), s.location.portable);
+  assert.equal(await text(page, '#where'), s.location.portable);
+  assert.equal(await page.$eval('input[name=place]:checked', e => e.value), 'portable');
+  assert.equal(await page.inputValue('#memory'), '6656');
+  assert.equal(await text(page, '#memory-value'), '6.5 ГБ');
+});
+
+pageTest('signed out, the footer shows only for a download, a failure or an update', async page => {
+  await push(page, state({ username: '' }));
+  const contentBox = () => page.locator('#content').boundingBox();
+  const before = await contentBox();
+  const table = [
+    ['window.setBusy(true)', true],
+    ['window.setBusy(false)', false],
+    ['window.setError("Нет сети")', true],
+    ['window.setError(""); window.setBusy(false)', false],
+    ['window.setUpdate(true)', true],
+    ['window.setUpdate(false)', false],
+  ];
+  for (const [script, shown] of table) {
+    await run(page, script);
+    assert.equal(await footerShown(page), shown, script);
+    assert.deepEqual(await contentBox(), before, 'the footer keeps its space: ' + script);
+  }
+});
+
+pageTest('the play button follows busy, playing and failure', async page => {
+  await signedIn(page);
+  const table = [
+    ['', false],
+    ['window.setBusy(true)', true],
+    ['window.setBusy(false)', false],
+    ['window.setPlaying(true)', true],
+    ['window.setPlaying(false)', false],
+    ['window.setError("Не удалось скачать")', true],
+    ['window.setError("")', false],
+  ];
+  for (const [script, off] of table) {
+    if (script) await run(page, script);
+    assert.equal(await disabled(page, '#play'), off, script);
+  }
+  await run(page, 'window.setPlaying(true)');
+  assert.equal(await visible(page, '#stop'), true);
+  await run(page, 'window.setPlaying(false)');
+  assert.equal(await visible(page, '#stop'), false);
+
+  await forget(page);
+  await page.click('#play');
+  assert.deepEqual(await calls(page, 'play'), [['play']]);
+});
+
+pageTest('busy clears the failure and disables the slider; not busy hides progress and status', async page => {
+  await signedIn(page);
+  await run(page, 'window.setError("Старая ошибка")');
+  await run(page, 'window.setBusy(true); window.setStatus("Скачиваю Java…"); window.setProgress(40)');
+  assert.equal(await visible(page, '#error'), false);
+  assert.equal(await visible(page, '#retry'), false);
+  assert.equal(await disabled(page, '#memory'), true);
+  assert.equal(await text(page, '#status'), 'Скачиваю Java…');
+  assert.equal(await visible(page, '#bar'), true);
+  await run(page, 'window.setBusy(false)');
+  assert.equal(await visible(page, '#bar'), false);
+  assert.equal(await text(page, '#status'), '');
+  assert.equal(await disabled(page, '#memory'), false);
+});
+
+pageTest('play pressed on the settings screen goes back to the log first', async page => {
+  await signedIn(page);
+  await page.click('#settings');
+  await forget(page);
+  await page.click('#play');
+  assert.deepEqual(await screenShown(page), ['screen-play']);
+  assert.deepEqual(await calls(page, 'play'), [['play']]);
+});
+
+pageTest('progress is clamped and shown only above zero', async page => {
+  await signedIn(page);
+  for (const [value, shown, width] of [[150, true, 1], [42, true, 0.42], [0, false, null], [-5, false, null], [100, true, 1]]) {
+    await run(page, `window.setProgress(${value})`);
+    assert.equal(await visible(page, '#bar'), shown, String(value));
+    if (!shown) continue;
+    // The fill slides to its width; wait until it is there.
+    await page.waitForFunction(w => {
+      const bar = document.getElementById('bar'), fill = document.getElementById('bar-fill');
+      return Math.abs(fill.getBoundingClientRect().width - bar.clientWidth * w) < 0.5;
+    }, width);
+  }
+});
+
+pageTest('a failure shows with Повторить, which clears it and retries', async page => {
+  await signedIn(page);
+  await run(page, 'window.setError("Не удалось скачать библиотеки")');
+  assert.equal(await text(page, '#error'), 'Не удалось скачать библиотеки');
+  assert.equal(await visible(page, '#retry'), true);
+  await forget(page);
+  await page.click('#retry');
+  assert.equal(await visible(page, '#error'), false);
+  assert.equal(await visible(page, '#retry'), false);
+  assert.equal(await disabled(page, '#play'), false);
+  assert.deepEqual(await calls(page), [['retryDownload']]);
+});
+
+pageTest('the update button calls the launcher and shows its refusal', async page => {
+  await push(page, state({ username: '' }));
+  await run(page, 'window.setUpdate(true)');
+  assert.equal(await footerShown(page), true);
+  await answer(page, 'updateLauncher', 'hold');
+  await page.click('#update');
+  assert.equal(await disabled(page, '#update'), true);
+  assert.deepEqual(await calls(page, 'updateLauncher'), [['updateLauncher']]);
+  await settle(page, 'updateLauncher', 'reject', 'не удалось заменить файл');
+  await page.waitForFunction(() => !document.getElementById('update').disabled);
+  assert.equal(await text(page, '#error'), 'не удалось заменить файл');
+});
+
+pageTest('Скачать всё заново asks for a second press within five seconds', async page => {
+  await signedIn(page);
+  await page.click('#settings');
+  await answer(page, 'reinstall', 'hold');
+
+  await page.click('#reinstall');
+  assert.equal(await text(page, '#reinstall'), 'Точно? Нажмите ещё раз');
+  await page.clock.runFor(4900);
+  assert.equal(await text(page, '#reinstall'), 'Точно? Нажмите ещё раз');
+  await page.clock.runFor(200);
+  assert.equal(await text(page, '#reinstall'), 'Скачать всё заново');
+  assert.deepEqual(await calls(page, 'reinstall'), []);
+
+  // Disarmed: the next press arms again, and only the one after it calls.
+  await page.click('#reinstall');
+  assert.deepEqual(await calls(page, 'reinstall'), []);
+  await page.clock.runFor(3000);
+  await page.click('#reinstall');
+  assert.deepEqual(await calls(page, 'reinstall'), [['reinstall']]);
+  assert.equal(await text(page, '#reinstall'), 'Скачать всё заново');
+  assert.equal(await disabled(page, '#reinstall'), true);
+
+  await settle(page, 'reinstall', 'reject', 'папка занята');
+  await page.waitForFunction(() => !document.getElementById('reinstall').disabled);
+  assert.equal(await text(page, '#error'), 'папка занята');
+  assert.deepEqual(await screenShown(page), ['screen-settings']);
+
+  // Success moves to the log.
+  await run(page, 'window.setError("")');
+  await page.click('#reinstall');
+  await page.click('#reinstall');
+  await settle(page, 'reinstall', 'resolve');
+  await page.waitForFunction(() => !document.getElementById('reinstall').disabled);
+  assert.deepEqual(await screenShown(page), ['screen-play']);
+  // A disarm timer left over from the first press must not fire later.
+  await page.clock.runFor(6000);
+  assert.equal(await text(page, '#reinstall'), 'Скачать всё заново');
+});
+
+pageTest('Завершить asks for a second press within five seconds', async page => {
+  await signedIn(page);
+  await run(page, 'window.setPlaying(true)');
+  await page.click('#stop');
+  assert.equal(await text(page, '#stop'), 'Точно?');
+  await page.clock.runFor(5000);
+  assert.equal(await text(page, '#stop'), 'Завершить');
+  assert.deepEqual(await calls(page, 'stopGame'), []);
+
+  await page.click('#stop');
+  await page.clock.runFor(4000);
+  await page.click('#stop');
+  assert.equal(await text(page, '#stop'), 'Завершить');
+  assert.deepEqual(await calls(page, 'stopGame'), [['stopGame']]);
+  // Disarmed by the second press: one more press only arms.
+  await page.click('#stop');
+  assert.deepEqual(await calls(page, 'stopGame'), [['stopGame']]);
+});
+
+pageTest('the memory label reads whole and half GiB, and a release saves the MiB', async page => {
+  await signedIn(page);
+  for (const [mb, label] of [[2048, '2 ГБ'], [6144, '6 ГБ'], [6656, '6.5 ГБ'], [16384, '16 ГБ']]) {
+    await push(page, state({ username: 'Steve', memoryMb: mb }));
+    assert.equal(await text(page, '#memory-value'), label, String(mb));
+  }
+  await push(page, state({ username: 'Steve', memoryMb: 6144 }));
+  await page.click('#settings');
+  await forget(page);
+  await page.focus('#memory');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await text(page, '#memory-value'), '6.5 ГБ');
+  const saved = await calls(page, 'setMemory');
+  assert.deepEqual(saved, [['setMemory', 6656]]);
+  assert.equal(typeof saved[0][1], 'number');
+});
+
+pageTest('the server card shows what the launcher answers', async page => {
+  const table = [
+    [{ value: online }, 'в сети · 1.21.1', 'rgb(127, 191, 115)', '7 из 30'],
+    [{ value: { ...online, version: '' } }, 'в сети', 'rgb(127, 191, 115)', '7 из 30'],
+    [{ value: { online: false, players: 0, max: 0, version: '', names: null } }, 'не отвечает', 'rgb(224, 139, 132)', ''],
+    [{ reject: 'ping failed' }, 'не отвечает', 'rgb(224, 139, 132)', ''],
+  ];
+  await signedIn(page);
+  for (const [reply, label, colour, players] of table) {
+    await answer(page, 'serverStatus', reply);
+    await page.click('#refresh-server');
+    await page.waitForFunction(() => !document.getElementById('refresh-server').disabled);
+    assert.equal(await text(page, '#server-state'), label);
+    assert.equal(await page.$eval('#server-dot', e => getComputedStyle(e).backgroundColor), colour);
+    assert.equal((await text(page, '#server-players')).replace(/\s+/g, ' ').trim(), players);
+  }
+  assert.equal(await page.$eval('#server-players b', e => e.textContent).catch(() => null), null);
+}, { answers: { serverStatus: { value: online } } });
+
+pageTest('the server is polled every 30 s on the play screen only, never twice at once', async page => {
+  await answer(page, 'serverStatus', 'hold');
+  const polls = async () => (await calls(page, 'serverStatus')).length;
+  await push(page, state({ username: '' }));
+  await page.clock.runFor(65_000);
+  assert.equal(await polls(), 0, 'no polling on the login screen');
+
+  await signedIn(page);
+  assert.equal(await polls(), 1, 'refreshed on showing the play screen');
+  assert.equal(await text(page, '#server-state'), 'проверяю…');
+  assert.equal(await disabled(page, '#refresh-server'), true);
+  await page.click('#refresh-server', { force: true });
+  await page.clock.runFor(30_000);
+  assert.equal(await polls(), 1, 'no second poll while one is running');
+
+  await settle(page, 'serverStatus', 'resolve', online);
+  await page.waitForFunction(() => !document.getElementById('refresh-server').disabled);
+  await page.clock.runFor(29_000);
+  assert.equal(await polls(), 1);
+  await page.clock.runFor(1_000);
+  assert.equal(await polls(), 2, 'polled 30 s after the last tick');
+  await settle(page, 'serverStatus', 'resolve', online);
+
+  await page.click('#settings');
+  await page.clock.runFor(95_000);
+  assert.equal(await polls(), 2, 'no polling on the settings screen');
+  await page.click('#settings-back');
+  assert.equal(await polls(), 3);
+  assert.equal(await pending(page, 'serverStatus'), 1);
+});
+
+pageTest('sign-in checks the fields and sends the password untouched', async page => {
+  await push(page, state({ username: '' }));
+  const table = [
+    ['   ', 'secret'],
+    ['Steve', ''],
+    ['', ''],
+  ];
+  for (const [name, password] of table) {
+    await page.fill('#username', name);
+    await page.fill('#password', password);
+    await page.click('#do-login');
+    assert.equal(await text(page, '#login-error'), 'Введите ник и пароль', JSON.stringify([name, password]));
+    assert.deepEqual(await calls(page, 'login'), []);
+  }
+
+  await answer(page, 'login', 'hold');
+  await page.fill('#username', '  Steve ');
+  await page.fill('#password', '  pass word ');
+  await page.press('#password', 'Enter');
+  assert.deepEqual(await calls(page, 'login'), [['login', 'Steve', '  pass word ']]);
+  assert.equal(await visible(page, '#login-error'), false, 'the old error is cleared');
+  assert.equal(await disabled(page, '#do-login'), true);
+  await page.press('#password', 'Enter');
+  assert.equal((await calls(page, 'login')).length, 1, 'no second sign-in while one runs');
+  await settle(page, 'login', 'resolve');
+  await page.waitForFunction(() => !document.getElementById('do-login').disabled);
+  assert.equal(await page.inputValue('#password'), '');
+  assert.equal(await page.inputValue('#username'), '  Steve ');
+});
+
+pageTest('a refused sign-in shows the launcher\'s text', async page => {
+  await push(page, state({ username: '' }));
+  await answer(page, 'login', 'hold');
+  for (const [reason, shown] of [['Неверный ник или пароль', 'Неверный ник или пароль'],
+    [{ message: 'Сервер входа не отвечает' }, 'Сервер входа не отвечает']]) {
+    await page.fill('#username', 'Steve');
+    await page.fill('#password', 'secret');
+    await page.click('#do-login');
+    await settle(page, 'login', 'reject', reason);
+    await page.waitForFunction(() => !document.getElementById('do-login').disabled);
+    assert.equal(await text(page, '#login-error'), shown);
+    assert.equal(await page.inputValue('#password'), 'secret');
+  }
+});
+
+pageTest('изменить opens the folder choice, Отмена goes back', async page => {
+  await signedIn(page);
+  await page.click('#settings');
+  await run(page, 'window.setBusy(true)');
+  await page.click('#change-place');
+  assert.deepEqual(await screenShown(page), ['screen-settings'], 'ignored while busy');
+  await run(page, 'window.setBusy(false)');
+
+  await page.click('#change-place');
+  assert.deepEqual(await screenShown(page), ['screen-setup']);
+  assert.equal(await visible(page, '#setup-cancel'), true);
+  assert.equal(await text(page, '#setup-note'), 'Уже скачанное перенесётся само.');
+  assert.equal(await visible(page, '#setup-note'), true);
+  await page.click('#setup-cancel');
+  assert.deepEqual(await screenShown(page), ['screen-play']);
+});
+
+pageTest('the first start asks for the folder and sends the choice', async page => {
+  await push(page, state({ chosen: false }));
+  assert.equal(await visible(page, '#setup-cancel'), false);
+  assert.equal(await visible(page, '#setup-note'), false);
+  await answer(page, 'setLocation', 'hold');
+  await page.click('text=Рядом с лаунчером');
+  await page.click('#do-setup');
+  assert.deepEqual(await calls(page, 'setLocation'), [['setLocation', 'portable']]);
+  assert.equal(await disabled(page, '#do-setup'), true);
+  await settle(page, 'setLocation', 'reject', 'нет доступа к папке');
+  await page.waitForFunction(() => !document.getElementById('do-setup').disabled);
+  assert.equal(await text(page, '#setup-error'), 'нет доступа к папке');
+
+  await page.locator('#path-user').click();
+  await page.click('#do-setup');
+  assert.equal(await visible(page, '#setup-error'), false);
+  assert.deepEqual((await calls(page, 'setLocation'))[1], ['setLocation', 'user']);
+});
+
+pageTest('buttons that only call the launcher', async page => {
+  await signedIn(page);
+  await forget(page);
+  for (const [sel, call] of [['#who', ['openSite', '/account']], ['#logout', ['logout']],
+    ['#minimize', ['minimizeWindow']], ['#close', ['closeWindow']]]) {
+    await page.click(sel);
+    assert.deepEqual((await calls(page)).at(-1), call, sel);
+  }
+  await run(page, 'window.setUser("")');
+  await page.click('#open-site');
+  assert.deepEqual((await calls(page)).at(-1), ['openSite', '']);
+});
+
+pageTest('the title bar drags with the main button only', async page => {
+  await signedIn(page);
+  await forget(page);
+  // Record whether the page kept the browser from starting a selection.
+  await page.evaluate(() => {
+    window.__prevented = [];
+    addEventListener('mousedown', e => window.__prevented.push(e.defaultPrevented));
+  });
+  const bar = await page.locator('#titlebar').boundingBox();
+  const empty = { x: bar.x + 200, y: bar.y + bar.height / 2 + 4 };
+  await page.mouse.move(empty.x, empty.y);
+  await page.mouse.down({ button: 'right' });
+  await page.mouse.up({ button: 'right' });
+  assert.deepEqual(await calls(page), []);
+  await page.mouse.down();
+  await page.mouse.up();
+  assert.deepEqual(await calls(page), [['dragWindow']]);
+  assert.deepEqual(await page.evaluate(() => window.__prevented), [false, true]);
+
+  // The word mark is part of the bar; the buttons on it are not.
+  await page.locator('.brand').click();
+  assert.deepEqual(await calls(page), [['dragWindow'], ['dragWindow']]);
+  await page.click('#settings');
+  assert.equal((await calls(page, 'dragWindow')).length, 2);
+});
+
+pageTest('the edges resize the window', async page => {
+  await signedIn(page);
+  await forget(page);
+  const w = 620, h = 560;
+  const table = [
+    [310, 2, 'top', 'ns-resize'], [310, h - 2, 'bottom', 'ns-resize'],
+    [2, 280, 'left', 'ew-resize'], [w - 2, 280, 'right', 'ew-resize'],
+    [2, 2, 'topleft', 'nwse-resize'], [w - 2, 2, 'topright', 'nesw-resize'],
+    [2, h - 2, 'bottomleft', 'nesw-resize'], [w - 2, h - 2, 'bottomright', 'nwse-resize'],
+    [8, 2, 'top', 'ns-resize'], [w - 3, 8, 'right', 'ew-resize'],   // side handles begin 6 px in
+    [w - 20, 3, 'top', 'ns-resize'],                                  // above the close button
+    [310, h - 5, 'bottom', 'ns-resize'],                              // above the footer
+  ];
+  for (const [x, y, edge, cursor] of table) {
+    assert.equal(await page.evaluate(([x, y]) => getComputedStyle(document.elementFromPoint(x, y)).cursor, [x, y]), cursor);
+    await page.mouse.move(x, y);
+    await page.mouse.down({ button: 'right' });
+    await page.mouse.up({ button: 'right' });
+    await page.mouse.down();
+    await page.mouse.up();
+    assert.deepEqual((await calls(page)).at(-1), ['startResize', edge], `${x},${y}`);
+  }
+  assert.equal((await calls(page)).length, table.length, 'one call per left press, none for right ones');
+  // 7 px inside the window nothing resizes.
+  await page.mouse.click(300, 300 + 7);
+  assert.equal((await calls(page, 'startResize')).length, table.length);
+});
+
+pageTest('the log keeps every line and follows the end', async page => {
+  await signedIn(page);
+  const lines = Array.from({ length: 120 }, (_, i) => `строка ${i} <b>&amp;</b>`);
+  await page.evaluate(l => l.forEach(x => window.appendLog(x)), lines);
+  assert.equal(await text(page, '#log'), lines.map(l => l + '\n').join(''));
+  const atEnd = await page.$eval('#log', e => e.scrollHeight - e.scrollTop - e.clientHeight < 2);
+  assert.ok(atEnd);
+});
+
+pageTest('screenshots of the four screens', async page => {
+  await push(page, state({ chosen: false }));
+  await screenshot(page, '1-setup');
+  await push(page, state({ username: '' }));
+  await page.fill('#username', 'Steve');
+  await page.fill('#password', 'secret');
+  await page.click('#do-login');
+  await page.waitForFunction(() => !document.getElementById('login-error').hidden);
+  await screenshot(page, '2-login');
+  await run(page, 'window.setBusy(true); window.setStatus("Скачиваю игру: 812 из 2140 файлов"); window.setProgress(38)');
+  await page.waitForTimeout(300);
+  await screenshot(page, '3-login-busy');
+  await run(page, 'window.setBusy(false)');
+  await signedIn(page);
+  await page.waitForFunction(() => !document.getElementById('refresh-server').disabled);
+  await page.evaluate(() => {
+    const log = ['Лаунчер MC.Ferrowyn запущен', 'Проверяю Java 21… готово', 'Проверяю Minecraft 1.21.1… готово',
+      'Проверяю NeoForge 21.1.247… готово', 'Моды: 84 из 84 на месте', 'Сервер play.ferrowyn.ru:25565 добавлен в список',
+      'Запускаю игру…', 'Игра запущена'];
+    log.forEach(l => window.appendLog(l));
+    window.setPlaying(true);
+    window.setUpdate(true);
+  });
+  await screenshot(page, '4-play');
+  await page.click('#settings');
+  await page.click('#reinstall');
+  await screenshot(page, '5-settings');
+}, { answers: { serverStatus: { value: online }, login: { reject: 'Неверный ник или пароль' } } });

@@ -1,0 +1,160 @@
+#include "launcher/window/placement.h"
+#include "tests/window/printers.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace window {
+namespace {
+
+// The Windows rules use the DPI, the Linux ones GDK's whole-number scale factor.
+TEST(WindowSizeLimits, ScaledAndCutTowardsZero) {
+    struct Case {
+        const Platform* platform;
+        int reported;
+        SizeLimits want;
+    };
+    const Case cases[] = {
+        {&windowsPlatform, 96, {560, 520, 1100, 820}},
+        {&windowsPlatform, 144, {840, 780, 1650, 1230}},
+        {&windowsPlatform, 120, {700, 650, 1375, 1025}},
+        {&windowsPlatform, 100, {583, 541, 1145, 854}},  // 583.3, 541.7, 1145.8, 854.2
+        {&windowsPlatform, 0, {560, 520, 1100, 820}},    // DPI not reported
+        {&linuxPlatform, 1, {560, 520, 1100, 820}},
+        {&linuxPlatform, 2, {1120, 1040, 2200, 1640}},
+        {&linuxPlatform, 0, {560, 520, 1100, 820}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sizeLimits(scaleOf(*c.platform, c.reported)), c.want) << c.platform->name << " " << c.reported;
+    }
+}
+
+// A 620×560 window at (100, 200): right 720, bottom 760.
+constexpr Rect win{100, 200, 720, 760};
+
+TEST(WindowBorderAt, CornersEdgesAndMiddleOnBothPlatforms) {
+    struct Case {
+        int dpi;  // Windows DPI; the Linux case uses the matching scale where there is one
+        Point point;
+        std::optional<Edge> want;
+    };
+    const Case cases[] = {
+        {96, {103, 203}, Edge::TopLeft},      // 3 pixels inside the top-left corner
+        {96, {103, 480}, Edge::Left},         // 3 pixels inside the left edge, halfway down
+        {96, {410, 480}, std::nullopt},       // the middle
+        {96, {716, 203}, Edge::TopRight},
+        {96, {103, 757}, Edge::BottomLeft},
+        {96, {716, 757}, Edge::BottomRight},
+        {96, {716, 480}, Edge::Right},
+        {96, {410, 203}, Edge::Top},
+        {96, {410, 757}, Edge::Bottom},
+        // The band is 6 pixels: left+5 is in it, left+6 not; right−6 is in it, right−7 not.
+        {96, {105, 480}, Edge::Left},
+        {96, {106, 480}, std::nullopt},
+        {96, {714, 480}, Edge::Right},
+        {96, {713, 480}, std::nullopt},
+        {96, {410, 205}, Edge::Top},
+        {96, {410, 206}, std::nullopt},
+        {96, {410, 754}, Edge::Bottom},
+        {96, {410, 753}, std::nullopt},
+        // At 192 DPI (scale 2) the band is 12 pixels.
+        {192, {111, 480}, Edge::Left},
+        {192, {112, 480}, std::nullopt},
+        {192, {708, 211}, Edge::TopRight},
+    };
+    for (const auto& c : cases) {
+        const auto windows = borderAt(windowsPlatform, win, c.point, scaleOf(windowsPlatform, c.dpi));
+        const auto gdk = borderAt(linuxPlatform, win, c.point, scaleOf(linuxPlatform, c.dpi / 96));
+        const auto trace = testing::Message() << "dpi " << c.dpi << " at " << c.point.x << "," << c.point.y;
+        if (!c.want) {
+            EXPECT_EQ(windows, std::nullopt) << trace;
+            EXPECT_EQ(gdk, std::nullopt) << trace;
+            continue;
+        }
+        EXPECT_EQ(windows, edgeCode(windowsPlatform, *c.want)) << trace;
+        EXPECT_EQ(gdk, edgeCode(linuxPlatform, *c.want)) << trace;
+    }
+    // The Win32 codes themselves.
+    EXPECT_EQ(borderAt(windowsPlatform, win, {103, 203}, 1.0), 13);  // HTTOPLEFT
+    EXPECT_EQ(borderAt(windowsPlatform, win, {103, 480}, 1.0), 10);  // HTLEFT
+    // At 144 DPI the band is 9 pixels.
+    EXPECT_EQ(borderAt(windowsPlatform, win, {108, 480}, scaleOf(windowsPlatform, 144)), 10);
+    EXPECT_EQ(borderAt(windowsPlatform, win, {109, 480}, scaleOf(windowsPlatform, 144)), std::nullopt);
+}
+
+TEST(WindowBorderAt, WindowOnAMonitorLeftOfThePrimary) {
+    // The hit-test message packs signed 16-bit coordinates: x −1917, y −5 arrive as 0xFFFB_F883.
+    const Rect left{-1920, -8, -1300, 552};
+    const Point p = hitTestPoint(static_cast<std::intptr_t>(0xFFFBF883u));
+    EXPECT_EQ(p, (Point{-1917, -5}));
+    EXPECT_EQ(borderAt(windowsPlatform, left, p, 1.0), 13);  // HTTOPLEFT
+    EXPECT_EQ(hitTestPoint(0x01E00320), (Point{800, 480}));
+    // Only the low 32 bits count, also where lParam is 64 bits wide and sign-extended.
+    EXPECT_EQ(hitTestPoint(static_cast<std::intptr_t>(-1)), (Point{-1, -1}));
+}
+
+TEST(WindowEdgeNamed, PageHandleNamesMapToTheSystemsCodes) {
+    struct Case {
+        const char* name;
+        int windows;  // Win32 hit-test code
+        int gdk;    // GdkWindowEdge
+    };
+    const Case known[] = {
+        {"left", 10, 3},       {"right", 11, 4},      {"top", 12, 1},         {"topleft", 13, 0},
+        {"topright", 14, 2},   {"bottom", 15, 6},     {"bottomleft", 16, 5},  {"bottomright", 17, 7},
+    };
+    for (const auto& c : known) {
+        const auto edge = edgeNamed(c.name);
+        ASSERT_TRUE(edge) << c.name;
+        EXPECT_EQ(edgeCode(windowsPlatform, *edge), c.windows) << c.name;
+        EXPECT_EQ(edgeCode(linuxPlatform, *edge), c.gdk) << c.name;
+    }
+    for (const char* unknown : {"", "Left", "top-left", "top left", "center", "caption", "leftx", " left"})
+        EXPECT_EQ(edgeNamed(unknown), std::nullopt) << '"' << unknown << '"';
+}
+
+TEST(WindowOnScreen, StoredPositions) {
+    struct Case {
+        Bounds screen;
+        int x, y;
+        bool want;
+    };
+    const Bounds single{0, 0, 1920, 1080};
+    // Two monitors, the second one left of and higher than the primary.
+    const Bounds pair = *virtualScreen(std::vector<Bounds>{{0, 0, 1920, 1080}, {-1280, -200, 1280, 1024}});
+    const Case cases[] = {
+        {single, -100, 50, true},
+        {single, -121, 50, false},
+        {single, -120, 50, true},
+        {single, 100, -1, false},
+        {single, 1800, 50, true},
+        {single, 1801, 50, false},
+        {single, 100, 960, true},
+        {single, 100, 961, false},
+        {pair, -1400, -200, true},
+        {pair, -1401, 0, false},
+        {pair, 0, -201, false},
+        {pair, 1800, 960, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(onScreen(c.screen, c.x, c.y), c.want) << c.x << "," << c.y << " on " << c.screen.width;
+}
+
+TEST(WindowVirtualScreen, UnionOfMonitors) {
+    EXPECT_EQ(virtualScreen(std::vector<Bounds>{}), std::nullopt);
+    EXPECT_EQ(virtualScreen(std::vector<Bounds>{{0, 0, 1366, 768}}), (Bounds{0, 0, 1366, 768}));
+    EXPECT_EQ(virtualScreen(std::vector<Bounds>{{0, 0, 1920, 1080}, {-1280, -200, 1280, 1024}, {1920, 300, 800, 600}}),
+              (Bounds{-1280, -200, 4000, 1280}));
+}
+
+TEST(WindowCentredOn, PrimaryScreen) {
+    EXPECT_EQ(centredOn({0, 0, 1366, 768}, 620, 560), (Point{373, 104}));
+    EXPECT_EQ(centredOn({0, 0, 1366, 768}, 621, 561), (Point{372, 103}));  // halves cut towards zero
+    EXPECT_EQ(centredOn({0, 0, 1366, 768}, 1401, 820), (Point{-17, -26}));  // larger than the screen
+    // A GDK primary monitor need not start at (0, 0).
+    EXPECT_EQ(centredOn({1920, 100, 1366, 768}, 620, 560), (Point{2293, 204}));
+}
+
+}  // namespace
+}  // namespace window
