@@ -43,6 +43,9 @@ Child Child::spawn(const std::vector<std::string>& argv, const Options& options)
     int out[2] = {-1, -1};
     if (options.captureStdout && pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const int devNull = options.quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    const int errFile = options.stderrFile.empty()
+                            ? -1
+                            : open(options.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t parent = getpid();
 
     const pid_t pid = fork();
@@ -56,12 +59,14 @@ Child Child::spawn(const std::vector<std::string>& argv, const Options& options)
         }
         if (out[1] >= 0) dup2(out[1], 1);
         else if (devNull >= 0) dup2(devNull, 1);
-        if (devNull >= 0) dup2(devNull, 2);
+        if (errFile >= 0) dup2(errFile, 2);
+        else if (devNull >= 0) dup2(devNull, 2);
         execvpe(argp[0], argp.data(), envp.data());
         _exit(127);
     }
     if (out[1] >= 0) close(out[1]);
     if (devNull >= 0) close(devNull);
+    if (errFile >= 0) close(errFile);
     Child child;
     child.pid_ = pid;
     child.out_ = out[0];

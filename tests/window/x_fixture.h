@@ -22,6 +22,7 @@ public:
         bool captureStdout = false;
         bool quiet = false;            // its output (unless captured) to /dev/null
         int passFd = -1;               // handed to the child as descriptor 3
+        std::string stderrFile = {};   // the child's standard error goes to this file
     };
 
     Child() = default;

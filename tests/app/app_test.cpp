@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "launcher/app/app.h"
+#include "launcher/config/project.h"
+#include "launcher/core/fs.h"
+#include "launcher/core/hash.h"
+#include "launcher/page/assets.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class AppTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto p = *config::decodeProject(page::projectJson());
+        p.serverAddress = "127.0.0.1";
+        p.serverPort = 1;  // nothing listens there
+        config::publishProject(p);
+        dir_ = fs::path(testing::TempDir()) / ("app_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        setenv("XDG_CONFIG_HOME", (dir_ / "cfg").c_str(), 1);
+        user_ = (dir_ / "user" / "MC.Ferrowyn").string();
+        portable_ = (dir_ / "bin" / "MC.Ferrowyn").string();
+        app_ = std::make_unique<app::App>(config::decideLocation(user_, portable_),
+                                          std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
+        auto headless = webview::NewHeadless();
+        view_ = headless.get();
+        app_->view = std::move(headless);
+        app_->bind();
+        view_->SetHtml("<!DOCTYPE html>");
+        view_->pageReady();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // The scripts the page received since the last call.
+    std::vector<std::string> scripts() {
+        view_->drain();
+        auto all = view_->evals();
+        std::vector<std::string> fresh(all.begin() + static_cast<long>(seen_), all.end());
+        seen_ = all.size();
+        return fresh;
+    }
+    // Calls a page binding as the page would and returns the answer script.
+    std::string call(int id, const std::string& method, const std::string& params) {
+        scripts();
+        view_->postMessage(fmt::format(R"({{"id":{},"method":"{}","params":{}}})", id, method, params));
+        auto out = scripts();
+        return out.empty() ? "" : out.back();
+    }
+
+    fs::path dir_;
+    std::string user_, portable_;
+    std::unique_ptr<app::App> app_;
+    webview::HeadlessView* view_ = nullptr;
+    size_t seen_ = 0;
+};
+
+TEST_F(AppTest, FirstStartStatePush) {
+    app_->pushState();
+    EXPECT_EQ(scripts(), std::vector<std::string>{fmt::format(
+                             R"(window.initState({{"location":{{"chosen":false,"kind":"user","portable":"{}","root":"{}","user":"{}"}},"memoryMb":6144,"username":""}}))",
+                             portable_, user_, user_)});
+    EXPECT_FALSE(fs::exists(user_));
+}
+
+TEST_F(AppTest, NotificationScripts) {
+    app_->status("a \"quote\" \\ </script>");
+    app_->status("");
+    app_->logf("Скачиваю {} из {}", 1, 3);
+    app_->progress(1, 3);
+    app_->progress(0, 0);   // nothing for totals below 1
+    app_->progress(5, -1);
+    app_->progress(5, 3);   // not clamped: the page clamps
+    app_->progress(-1, 3);  // truncated toward zero
+    app_->failed("нет сети");
+    app_->setBusy(true);
+    EXPECT_TRUE(app_->isBusy());
+    app_->setBusy(false);
+    EXPECT_EQ(scripts(), (std::vector<std::string>{
+                             R"(window.setStatus("a \"quote\" \\ \u003c/script\u003e"))",
+                             R"(window.setStatus(""))",
+                             R"(window.appendLog("Скачиваю 1 из 3"))",
+                             "window.setProgress(33)",
+                             "window.setProgress(166)",
+                             "window.setProgress(-33)",
+                             R"(window.setError("нет сети"))",
+                             "window.setBusy(true)",
+                             "window.setBusy(false)",
+                         }));
+    EXPECT_FALSE(app_->isBusy());
+    EXPECT_TRUE(app_->claimBusy());
+    EXPECT_FALSE(app_->claimBusy());
+}
+
+TEST_F(AppTest, NotificationsFromOtherThreadsKeepTheirOrder) {
+    std::jthread t([&] {
+        for (int i = 0; i < 100; ++i) app_->progress(i, 100);
+    });
+    t.join();
+    auto got = scripts();
+    ASSERT_EQ(got.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], fmt::format("window.setProgress({})", i));
+}
+
+TEST_F(AppTest, UseRootSwitchesEverything) {
+    fs::create_directories(portable_);
+    ASSERT_TRUE(core::writeFile(portable_ + "/settings.json", R"({"username":"Стив","memoryMb":8192})").has_value());
+    ASSERT_TRUE(app_->useRoot(portable_).has_value());
+    EXPECT_EQ(app_->location.Kind, "portable");
+    EXPECT_TRUE(app_->location.Chosen);
+    EXPECT_EQ(app_->location.Root, portable_);
+    EXPECT_EQ(app_->paths.Settings, portable_ + "/settings.json");
+    EXPECT_TRUE(fs::is_directory(portable_ + "/game/assets"));
+    EXPECT_EQ(app_->settingsCopy().Username, "Стив");
+    EXPECT_EQ(app_->statePath(), portable_ + "/pack-state.json");
+    EXPECT_EQ(app_->versionDir("1.21.1"), portable_ + "/game/versions/1.21.1");
+
+    // A path that cannot be made leaves everything as it was.
+    std::string blocked = (dir_ / "file").string();
+    ASSERT_TRUE(core::writeFile(blocked, "").has_value());
+    EXPECT_FALSE(app_->useRoot(blocked + "/MC.Ferrowyn").has_value());
+    EXPECT_EQ(app_->location.Root, portable_);
+    EXPECT_EQ(app_->settingsCopy().Username, "Стив");
+}
+
+TEST_F(AppTest, SetMemoryThroughThePage) {
+    // Before a folder is chosen nothing is written anywhere.
+    EXPECT_EQ(call(1, "setMemory", "[1024]"), "window._rpc[1].resolve(null); window._rpc[1] = undefined");
+    EXPECT_EQ(app_->settingsCopy().MemoryMB, 2048);
+
+    ASSERT_TRUE(app_->useRoot(user_).has_value());
+    struct Case {
+        const char* params;
+        int64_t stored;
+    };
+    const Case cases[] = {{"[1024]", 2048}, {"[2048]", 2048}, {"[6656]", 6656}, {"[40000]", 40000}};
+    int id = 2;
+    for (const auto& c : cases) {
+        call(id++, "setMemory", c.params);
+        EXPECT_EQ(app_->settingsCopy().MemoryMB, c.stored) << c.params;
+        EXPECT_EQ(config::LoadSettings(app_->paths.Settings).MemoryMB, c.stored) << c.params;
+    }
+    // A text where a number belongs is refused with the decoder's words.
+    std::string answer = call(id, "setMemory", R"(["много"])");
+    EXPECT_TRUE(answer.starts_with(fmt::format("window._rpc[{}].reject(\"JSON:", id))) << answer;
+    EXPECT_EQ(app_->settingsCopy().MemoryMB, 40000);
+}
+
+TEST_F(AppTest, ServerStatusOfAServerThatDoesNotAnswer) {
+    EXPECT_EQ(call(7, "serverStatus", "[]"),
+              R"(window._rpc[7].resolve({"online":false,"players":0,"max":0,"version":"","names":null}); window._rpc[7] = undefined)");
+}
+
+TEST_F(AppTest, WindowCallsAreQueuedBeforeTheAnswer) {
+    // Without a frame window these do nothing, but each is answered after its queued action ran.
+    for (const char* m : {"dragWindow", "minimizeWindow", "pageReady"})
+        EXPECT_EQ(call(3, m, "[]"), "window._rpc[3].resolve(null); window._rpc[3] = undefined") << m;
+    EXPECT_EQ(call(4, "startResize", R"(["nowhere"])"), "window._rpc[4].resolve(null); window._rpc[4] = undefined");
+    EXPECT_TRUE(call(5, "startResize", "[]").starts_with("window._rpc[5].reject(\"function arguments mismatch\")"));
+}
+
+TEST(Page, BackgroundPictureInPlace) {
+    std::string text = app::page();
+    EXPECT_TRUE(text.starts_with("<!DOCTYPE html>"));
+    EXPECT_EQ(text.find("__BACKGROUND__"), std::string::npos);
+    std::string data = "data:image/jpeg;base64," + core::base64Encode(page::backgroundJpeg());
+    size_t at = text.find(data);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(text[at + data.size()], '=');  // the whole picture, padding included, then the page goes on
+    EXPECT_EQ(text.find("data:image/jpeg;base64,", at + 1), std::string::npos);
+    EXPECT_EQ(std::string(page::indexHtml()).find("__BACKGROUND__", std::string(page::indexHtml()).find("__BACKGROUND__") + 1),
+              std::string::npos);
+}
+
+}  // namespace
