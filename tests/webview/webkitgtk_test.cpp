@@ -70,7 +70,7 @@ public:
             else ::dup2(fds[1], 3);  // the copy loses close-on-exec
             int devnull = ::open("/dev/null", O_RDWR);
             ::dup2(devnull, 0), ::dup2(devnull, 1), ::dup2(devnull, 2);
-            const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24", nullptr};
+            const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x800x24", nullptr};
             ::execv(exe.c_str(), const_cast<char**>(argv));
             ::_exit(127);
         }
