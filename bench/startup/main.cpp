@@ -147,8 +147,6 @@ int main(int argc, char** argv) {
                 std::ifstream e(dir / "launcher-stderr.txt");
                 fmt::print(stderr, "  {}\n", std::string(std::istreambuf_iterator<char>(e), {}));
             }
-status; ls /proc/{}/task | wc -l; xdotool search --pid {} | while read w; do xwininfo -id $w | grep -E 'Map State|geometry'; done; gdb -p {} -batch -ex 'thread apply all bt 8' 2>/dev/null | grep -E '^#|Thread' | head -60", pid, pid, pid, pid).c_str());
-            }
         } else {
             shown.push_back(sec);
         }
