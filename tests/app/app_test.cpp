@@ -163,6 +163,23 @@ TEST_F(AppTest, WindowCallsAreQueuedBeforeTheAnswer) {
     EXPECT_TRUE(call(5, "startResize", "[]").starts_with("window._rpc[5].reject(\"function arguments mismatch\")"));
 }
 
+TEST_F(AppTest, OpenSiteHandsTheAddressToTheBrowser) {
+    // A stand-in for the system's handler of web addresses records what it was given.
+    fs::path bin = dir_ / "bin-stub";
+    fs::create_directories(bin);
+    std::string record = (dir_ / "opened.txt").string();
+    ASSERT_TRUE(core::writeFile((bin / "xdg-open").string(),
+                                "#!/bin/sh\nprintf '%s|' \"$@\" > '" + record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n",
+                                0755)
+                    .has_value());
+    std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+    EXPECT_EQ(call(9, "openSite", R"(["/account"])"), "window._rpc[9].resolve(null); window._rpc[9] = undefined");
+    for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(core::readFile(record).value_or(""), "https://mc.ferrowyn.ru/account|");
+}
+
 TEST(Page, BackgroundPictureInPlace) {
     std::string text = app::page();
     EXPECT_TRUE(text.starts_with("<!DOCTYPE html>"));
