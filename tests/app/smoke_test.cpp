@@ -7,7 +7,7 @@
 
 #include "launcher/core/fs.h"
 #include "launcher/window/process_window.h"
-#include "tests/window/x_fixture.h"
+#include "tests/support/x_fixture.h"
 
 namespace {
 

@@ -25,78 +25,31 @@
 
 #include "launcher/core/error.h"
 #include "launcher/webview/webview.h"
+#include "tests/support/x_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
 // One Xvfb per test process (ctest runs processes in parallel), on a display number the server
-// picks itself and reports through -displayfd. It dies with the process (parent-death signal): the
-// display connection stays open until the very end, so the server must outlive every test.
+// picks itself. It is never stopped here: the display connection stays open until the very end, and
+// the server dies with the process.
 class Xvfb : public ::testing::Environment {
 public:
     void SetUp() override {
-        std::string exe = findProgram("Xvfb");
-        if (exe.empty()) {
-            problem = "Xvfb is not installed";
+        try {
+            server = new wintest::Child(wintest::startXvfb("1280x800x24"));
+        } catch (const std::exception& e) {
+            problem = e.what();
             return;
         }
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            problem = "pipe failed";
-            return;
-        }
-        pid_t parent = ::getpid();
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            if (fds[1] == 3) ::fcntl(3, F_SETFD, 0);
-            else ::dup2(fds[1], 3);  // the copy loses close-on-exec
-            int devnull = ::open("/dev/null", O_RDWR);
-            ::dup2(devnull, 0), ::dup2(devnull, 1), ::dup2(devnull, 2);
-            const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x800x24", nullptr};
-            ::execv(exe.c_str(), const_cast<char**>(argv));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            if (::poll(&p, 1, 200) <= 0) continue;
-            char buf[32];
-            ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, static_cast<size_t>(n));
-        }
-        ::close(fds[0]);
-        if (pid < 0 || number.find('\n') == std::string::npos) {
-            problem = "Xvfb did not report a display";
-            return;
-        }
-        number.resize(number.find('\n'));
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("GDK_BACKEND", "x11", 1);
     }
 
     static inline std::string problem;
+    static inline wintest::Child* server = nullptr;
 };
 
 [[maybe_unused]] auto* const xvfb = ::testing::AddGlobalTestEnvironment(new Xvfb);

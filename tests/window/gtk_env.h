@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "tests/window/x_fixture.h"
+#include "tests/support/x_fixture.h"
 
 namespace wintest {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/window/x_fixture.h"
+#include "tests/support/x_fixture.h"
 
 namespace {
 

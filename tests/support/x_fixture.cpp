@@ -1,4 +1,4 @@
-#include "tests/window/x_fixture.h"
+#include "tests/support/x_fixture.h"
 
 #include <fcntl.h>
 #include <poll.h>
