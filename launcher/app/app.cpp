@@ -4,6 +4,7 @@
 #include <condition_variable>
 
 #include "launcher/core/path.h"
+#include "launcher/launch/servers.h"
 #include "launcher/window/frame.h"
 
 namespace app {
@@ -54,6 +55,8 @@ std::jthread App::trackWindowPosition(void* window) {
         }
     });
 }
+
+core::Result<void> App::writeServersDat() { return launch::writeServersDat(paths.Game, *this); }
 
 std::string App::statePath() const { return core::join(paths.Root, "pack-state.json"); }
 

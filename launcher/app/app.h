@@ -45,6 +45,9 @@ public:
     // stopped (or destroyed).
     std::jthread trackWindowPosition(void* window);
 
+    // Makes sure the game's server list offers the project's server (see launch::writeServersDat).
+    core::Result<void> writeServersDat();
+
     std::string statePath() const;
     std::string versionDir(std::string_view id) const;
 
