@@ -1,0 +1,97 @@
+// The modpack: the game folder brought into line with the pack server's manifest before every
+// launch. Files are verified by size and modification time against a local state file, so files
+// that did not change since the last complete run are never read; strays are removed only from the
+// folders the pack owns.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "launcher/core/error.h"
+#include "launcher/core/json.h"
+#include "launcher/core/notifier.h"
+#include "launcher/core/path.h"
+
+namespace pack {
+
+// The manifest served at packURL + "/manifest.json".
+struct packManifest {
+    struct file {
+        std::string Path;  // relative to the game folder, "/" separators, clean form
+        std::string SHA1;  // 40 lowercase hexadecimal digits
+        int64_t Size = 0;  // carried only
+        bool Once = false; // the player may change it after the first install
+        static constexpr auto jsonFields() {
+            return std::tuple{core::json::field("path", &file::Path), core::json::field("sha1", &file::SHA1),
+                              core::json::field("size", &file::Size), core::json::field("once", &file::Once)};
+        }
+    };
+
+    std::string Version;
+    std::vector<std::string> ManagedDirs;  // folders of the game folder that the pack owns
+    std::vector<file> Files;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{core::json::field("version", &packManifest::Version),
+                          core::json::field("managedDirs", &packManifest::ManagedDirs),
+                          core::json::field("files", &packManifest::Files)};
+    }
+};
+
+// What was known about one file when it was last verified.
+struct fileState {
+    int64_t Size = 0;
+    int64_t Time = 0;  // modification time, nanoseconds since 1970-01-01 00:00 UTC
+    std::string SHA1;  // the manifest's SHA-1 the file matched then
+
+    bool operator==(const fileState&) const = default;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{core::json::field("size", &fileState::Size), core::json::field("time", &fileState::Time),
+                          core::json::field("sha1", &fileState::SHA1)};
+    }
+};
+
+// The state file: keys are paths relative to the game folder with the platform's separator.
+struct packState {
+    std::string Version;  // written, never consulted
+    std::map<std::string, fileState> Files;
+
+    static constexpr auto jsonFields() {
+        return std::tuple{core::json::field("version", &packState::Version),
+                          core::json::field("files", &packState::Files)};
+    }
+};
+
+// The state file's key of a manifest path: its "/" separators turned into `sep`.
+std::string stateKey(std::string_view manifestPath, char sep = core::kPathSep);
+
+// Reads the state file. A missing, unreadable or invalid file gives an empty state; never fails.
+packState loadPackState(const std::string& statePath);
+// Writes the state file compactly with bits 0644, replacing it; failures are ignored.
+void savePackState(const std::string& statePath, const std::string& version,
+                   const std::map<std::string, fileState>& files);
+
+// The file's size and modification time as the file system reports them, with `sha1` passed
+// through; nullopt when its status cannot be had. The file is neither opened nor read.
+std::optional<fileState> stateOf(const std::string& path, std::string_view sha1);
+
+// Deletes from each managed folder of `gameDir` every file with an extension whose state key is
+// not in `wanted`. Folders stay, missing managed folders are passed over, links are not followed.
+// The first failed deletion stops the walk and is returned. Each managed folder must stay inside
+// the game folder; one that would not is refused before anything is deleted.
+core::Result<void> removeStrays(const std::string& gameDir, const std::vector<std::string>& managedDirs,
+                                const std::set<std::string>& wanted, core::Notifier& notifier);
+
+// The whole synchronisation of `gameDir` with the pack server at config::project().packURL, with
+// the state file at `statePath` (outside the game folder). The state file is written only after a
+// complete run.
+core::Result<void> syncPack(const std::string& gameDir, const std::string& statePath, core::Notifier& notifier);
+
+}  // namespace pack

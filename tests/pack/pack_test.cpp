@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "launcher/config/project.h"
+#include "launcher/core/fs.h"
+#include "launcher/core/hash.h"
+#include "launcher/pack/pack.h"
+#include "tests/support/http_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Recorder final : public core::Notifier {
+public:
+    void status(std::string_view text) override { statuses.emplace_back(text); }
+    void logLine(std::string_view line) override { lines.emplace_back(line); }
+    void progress(int64_t, int64_t) override {}
+    bool logged(std::string_view line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+    std::vector<std::string> statuses;
+    std::vector<std::string> lines;
+};
+
+// Counts the regular files that the kernel sees opened under a folder tree, through inotify: the
+// proof that a run read no file, whatever code path it took.
+class OpenCounter {
+public:
+    explicit OpenCounter(const fs::path& root) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        watch(root);
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_directory()) watch(e.path());
+    }
+    ~OpenCounter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+
+    bool ok() const { return fd_ >= 0 && watches_ > 0; }
+
+    // The file names opened since the counter was made, folders left out.
+    std::vector<std::string> opened() {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buf[64 * 1024];
+        for (;;) {
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) break;
+            for (char* p = buf; p < buf + n;) {
+                auto* ev = reinterpret_cast<inotify_event*>(p);
+                if ((ev->mask & IN_OPEN) && !(ev->mask & IN_ISDIR)) names.emplace_back(ev->len ? ev->name : "");
+                p += sizeof(inotify_event) + ev->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    void watch(const fs::path& dir) {
+        if (fd_ >= 0 && inotify_add_watch(fd_, dir.c_str(), IN_OPEN) >= 0) ++watches_;
+    }
+    int fd_;
+    int watches_ = 0;
+};
+
+std::string readAll(const fs::path& p) {
+    auto r = core::readFile(p.string());
+    return r ? *r : std::string("<missing>");
+}
+
+void put(const fs::path& p, std::string_view content) {
+    fs::create_directories(p.parent_path());
+    ASSERT_TRUE(core::writeFile(p.string(), content));
+}
+
+// Sets a file's modification time to exactly `ns` nanoseconds since 1970.
+void setTime(const fs::path& p, int64_t ns) {
+    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+struct Entry {
+    std::string path;
+    std::string content;
+    bool once = false;
+};
+
+class Pack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config::Project p;
+        p.projectName = "Test";
+        p.packURL = server_.url();
+        config::publishProject(p);
+        root_ = fs::path(testing::TempDir()) / ("pack_" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        game_ = root_ / "game";
+        fs::create_directories(game_);
+        state_ = (root_ / "pack-state.json").string();
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Serves a manifest for these entries and their files.
+    void publish(const std::string& version, const std::vector<std::string>& managed, const std::vector<Entry>& files) {
+        std::string doc = "{\"version\":\"" + version + "\",\"managedDirs\":[";
+        for (size_t i = 0; i < managed.size(); ++i) doc += (i ? ",\"" : "\"") + managed[i] + "\"";
+        doc += "],\"files\":[";
+        for (size_t i = 0; i < files.size(); ++i) {
+            const auto& f = files[i];
+            doc += (i ? "," : "") + std::string("{\"path\":\"") + f.path + "\",\"sha1\":\"" + core::sha1Hex(f.content) +
+                   "\",\"size\":" + std::to_string(f.content.size()) + (f.once ? ",\"once\":true}" : "}");
+            server_.serve("/files/" + f.path, f.content);
+        }
+        server_.serve("/manifest.json", doc + "]}", "application/json");
+    }
+
+    core::Result<void> sync() { return pack::syncPack(game_.string(), state_, rec_); }
+
+    size_t fileRequests() const {
+        size_t n = 0;
+        for (const auto& r : server_.requests()) n += r.path.starts_with("/files/");
+        return n;
+    }
+
+    testsupport::HttpServer server_;
+    Recorder rec_;
+    fs::path root_, game_;
+    std::string state_;
+};
+
+const std::vector<Entry> kPack = {
+    {"mods/a.jar", "mod a"},
+    {"mods/lib/b.jar", "mod b, in a subfolder"},
+    {"config/c.toml", "defaults=1", true},
+    {"options.txt", "lang:ru_ru", true},
+};
+
+TEST_F(Pack, FirstRunInstallsAndRemovesStraysSecondRunReadsNothing) {
+    publish("1.0", {"mods", "resourcepacks"}, kPack);  // "resourcepacks" does not exist
+    put(game_ / "mods/old.jar", "gone from the pack");
+    put(game_ / "mods/a.jar.part", "a leftover");
+    put(game_ / "mods/deep/x.zip", "nested stray");
+    put(game_ / "mods/README", "no extension: stays");
+    put(game_ / "config/player.cfg", "not a managed folder: stays");
+    put(game_ / "saves/world/level.dat", "never touched");
+
+    ASSERT_TRUE(sync()) << "first run";
+    for (const auto& e : kPack) EXPECT_EQ(readAll(game_ / e.path), e.content) << e.path;
+    EXPECT_FALSE(fs::exists(game_ / "mods/old.jar"));
+    EXPECT_FALSE(fs::exists(game_ / "mods/a.jar.part"));
+    EXPECT_FALSE(fs::exists(game_ / "mods/deep/x.zip"));
+    EXPECT_TRUE(fs::is_directory(game_ / "mods/deep")) << "folders stay, even empty";
+    EXPECT_EQ(readAll(game_ / "mods/README"), "no extension: stays");
+    EXPECT_EQ(readAll(game_ / "config/player.cfg"), "not a managed folder: stays");
+    EXPECT_EQ(readAll(game_ / "saves/world/level.dat"), "never touched");
+    EXPECT_TRUE(rec_.logged("Обновляю сборку до версии 1.0: 4 файлов"));
+    // Strays are logged in lexical walk order.
+    std::vector<std::string> strays;
+    for (const auto& l : rec_.lines)
+        if (l.starts_with("Убираю")) strays.push_back(l);
+    EXPECT_EQ(strays, (std::vector<std::string>{"Убираю лишний файл: mods/a.jar.part", "Убираю лишний файл: mods/deep/x.zip",
+                                                "Убираю лишний файл: mods/old.jar"}));
+    auto st = pack::loadPackState(state_);
+    EXPECT_EQ(st.Version, "1.0");
+    EXPECT_EQ(st.Files.size(), 4u) << "Once files are in the state right after their download";
+    EXPECT_EQ(st.Files["mods/lib/b.jar"], *pack::stateOf((game_ / "mods/lib/b.jar").string(), core::sha1Hex("mod b, in a subfolder")));
+
+    server_.clearRequests();
+    rec_ = {};
+    OpenCounter opens(game_);
+    ASSERT_TRUE(opens.ok());
+    ASSERT_TRUE(sync()) << "second run";
+    EXPECT_EQ(opens.opened(), std::vector<std::string>{}) << "no file of the game folder is opened";
+    EXPECT_EQ(server_.count(), 1u);
+    EXPECT_EQ(server_.count("/manifest.json"), 1u);
+    EXPECT_EQ(rec_.statuses, (std::vector<std::string>{"Проверяю сборку…", "Сборка актуальна"}));
+    EXPECT_EQ(rec_.lines, std::vector<std::string>{"Сборка актуальна (версия 1.0)"});
+    st = pack::loadPackState(state_);
+    EXPECT_EQ(st.Files.size(), 2u) << "Once files leave the state after their first check";
+    EXPECT_TRUE(st.Files.contains("mods/a.jar"));
+    EXPECT_TRUE(st.Files.contains("mods/lib/b.jar"));
+}
+
+TEST_F(Pack, SizeAndTimeDecideWhatIsHashed) {
+    publish("1", {"mods"}, {{"mods/a.jar", "original"}});
+    ASSERT_TRUE(sync());
+    fs::path a = game_ / "mods/a.jar";
+    int64_t t0 = pack::stateOf(a.string(), "")->Time;
+
+    // Same size and time, other content: trusted without reading, so the change goes unseen.
+    put(a, "ORIGINAL");
+    setTime(a, t0);
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(readAll(a), "ORIGINAL");
+    EXPECT_EQ(fileRequests(), 1u);
+
+    // A new time with the right content: hashed once, found current, the new time recorded.
+    put(a, "original");
+    setTime(a, t0 + 1'000'000'007);
+    server_.clearRequests();
+    {
+        OpenCounter opens(game_);
+        ASSERT_TRUE(sync());
+        EXPECT_EQ(opens.opened(), std::vector<std::string>{"a.jar"});
+    }
+    EXPECT_EQ(fileRequests(), 0u);
+    EXPECT_EQ(pack::loadPackState(state_).Files["mods/a.jar"].Time, t0 + 1'000'000'007);
+
+    // A new time with other content: hashed, not current, downloaded again.
+    put(a, "edited by the player");
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(readAll(a), "original");
+    EXPECT_EQ(fileRequests(), 1u);
+}
+
+TEST_F(Pack, LostStateFileHashesEverythingAndDownloadsNothing) {
+    publish("1", {"mods"}, kPack);
+    ASSERT_TRUE(sync());
+    server_.clearRequests();
+    for (const char* corrupt : {"", "{not json", "{\"files\":null}", "{\"files\":{\"mods/a.jar\":{\"size\":\"x\"}}}"}) {
+        SCOPED_TRACE(corrupt);
+        if (*corrupt) ASSERT_TRUE(core::writeFile(state_, corrupt));
+        else fs::remove(state_);
+        EXPECT_TRUE(pack::loadPackState(state_).Files.empty());
+        OpenCounter opens(game_);
+        ASSERT_TRUE(sync());
+        auto opened = opens.opened();
+        std::sort(opened.begin(), opened.end());
+        EXPECT_EQ(opened, (std::vector<std::string>{"a.jar", "b.jar"})) << "Once files are never hashed";
+        EXPECT_EQ(fileRequests(), 0u);
+        EXPECT_EQ(pack::loadPackState(state_).Files.size(), 2u);
+    }
+}
+
+TEST_F(Pack, OnceFilesBelongToThePlayer) {
+    publish("1", {"config"}, kPack);
+    ASSERT_TRUE(sync());
+    put(game_ / "config/c.toml", "defaults=2 # my own");
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(readAll(game_ / "config/c.toml"), "defaults=2 # my own");
+    fs::remove(game_ / "config/c.toml");
+    server_.clearRequests();
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(readAll(game_ / "config/c.toml"), "defaults=1");
+    EXPECT_EQ(server_.count("/files/config/c.toml"), 1u);
+    EXPECT_EQ(fileRequests(), 1u);
+}
+
+TEST_F(Pack, EmptyManifestEmptiesItsManagedFolders) {
+    put(game_ / "mods/a.jar", "x");
+    put(game_ / "mods/sub/b.cfg", "x");
+    put(game_ / "mods/keep", "x");
+    publish("2", {"mods"}, {});
+    ASSERT_TRUE(sync());
+    EXPECT_FALSE(fs::exists(game_ / "mods/a.jar"));
+    EXPECT_FALSE(fs::exists(game_ / "mods/sub/b.cfg"));
+    EXPECT_TRUE(fs::exists(game_ / "mods/keep"));
+    EXPECT_TRUE(fs::is_directory(game_ / "mods/sub"));
+    EXPECT_EQ(readAll(state_), R"({"version":"2","files":{}})");
+}
+
+TEST_F(Pack, StrayWalkDoesNotFollowLinksOutOfTheFolder) {
+    fs::path outside = root_ / "outside";
+    put(outside / "precious.dat", "keep");
+    fs::create_directories(game_ / "mods");
+    fs::create_directory_symlink(outside, game_ / "mods/linked");
+    publish("1", {"mods"}, {});
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(readAll(outside / "precious.dat"), "keep");
+}
+
+TEST_F(Pack, NamesLeavingTheGameFolderAreRefusedBeforeAnythingIsTouched) {
+    struct Case {
+        std::string path;     // a manifest path, or empty
+        std::string managed;  // a managed folder, or empty
+    };
+    const std::vector<Case> cases = {
+        {"../escape.txt", ""},
+        {"mods/../../escape.txt", ""},
+        {"/tmp/escape.txt", ""},
+        {"mods\\\\..\\\\..\\\\escape.txt", ""},
+        {"mods//a.jar", ""},
+        {"./mods/a.jar", ""},
+        {"mods/a.jar/", ""},
+        {"", ".."},
+        {"", "mods/../.."},
+        {"", "."},
+        {"", "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " | " + c.managed);
+        fs::remove_all(root_);
+        fs::create_directories(game_);
+        put(game_ / "mods/stray.jar", "would be removed");
+        put(root_ / "escape.txt", "outside");
+        std::vector<Entry> files = {{"mods/good.jar", "good"}};  // listed first, still never fetched
+        if (!c.path.empty()) files.push_back({c.path, "evil"});
+        std::vector<std::string> managed = {"mods"};
+        if (!c.managed.empty()) managed.push_back(c.managed);
+        publish("1", managed, files);
+        server_.clearRequests();
+        auto r = sync();
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().text().starts_with("недопустимый путь в сборке: «")) << r.error().text();
+        EXPECT_EQ(fileRequests(), 0u);
+        EXPECT_FALSE(fs::exists(game_ / "mods/good.jar"));
+        EXPECT_EQ(readAll(game_ / "mods/stray.jar"), "would be removed");
+        EXPECT_EQ(readAll(root_ / "escape.txt"), "outside");
+        EXPECT_FALSE(fs::exists(state_));
+    }
+}
+
+TEST_F(Pack, ManifestFailures) {
+    struct Case {
+        std::string name;
+        int status;
+        std::string body;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"status", 503, "busy", "не удалось получить список файлов сборки: " + server_.url("/manifest.json") + ": ответ 503"},
+        {"not json", 200, "<html>", "не удалось получить список файлов сборки: "},
+        {"wrong type", 200, R"({"files":{"path":"x"}})", "не удалось получить список файлов сборки: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.status("/manifest.json", c.status, c.body);
+        auto r = sync();
+        ASSERT_FALSE(r);
+        if (c.status != 200) EXPECT_EQ(r.error().text(), c.want);
+        else EXPECT_TRUE(r.error().text().starts_with(c.want)) << r.error().text();
+        EXPECT_FALSE(fs::exists(state_));
+    }
+}
+
+TEST_F(Pack, FailedDownloadKeepsTheLastCompleteState) {
+    publish("1", {"mods"}, {{"mods/a.jar", "a v1"}});
+    ASSERT_TRUE(sync());
+    std::string saved = readAll(state_);
+
+    publish("2", {"mods"}, {{"mods/a.jar", "a v2"}, {"mods/b.jar", "b v2"}});
+    server_.status("/files/mods/b.jar", 404);
+    auto r = sync();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), server_.url("/files/mods/b.jar") + ": ответ 404");
+    EXPECT_EQ(readAll(state_), saved);
+    EXPECT_EQ(readAll(game_ / "mods/a.jar"), "a v2") << "completed before the failure, stays";
+
+    publish("2", {"mods"}, {{"mods/a.jar", "a v2"}, {"mods/b.jar", "b v2"}});
+    server_.clearRequests();
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(server_.count("/files/mods/a.jar"), 0u) << "hashed and found current";
+    EXPECT_EQ(server_.count("/files/mods/b.jar"), 1u);
+    EXPECT_EQ(pack::loadPackState(state_).Version, "2");
+}
+
+TEST_F(Pack, StateFileForm) {
+    pack::savePackState(state_, "1.2", {{"mods/b.jar", {2, 3, "bb"}}, {"config/a<b>.toml", {1, 1'700'000'000'123'456'789, "aa"}}});
+    EXPECT_EQ(readAll(state_),
+              R"({"version":"1.2","files":{"config/a\u003cb\u003e.toml":{"size":1,"time":1700000000123456789,"sha1":"aa"},"mods/b.jar":{"size":2,"time":3,"sha1":"bb"}}})");
+    struct stat sb {};
+    ASSERT_EQ(::stat(state_.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0644u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+    auto st = pack::loadPackState(state_);
+    EXPECT_EQ(st.Version, "1.2");
+    EXPECT_EQ(st.Files.at("config/a<b>.toml").Time, 1'700'000'000'123'456'789);
+
+    // An unwritable place is ignored silently.
+    pack::savePackState((root_ / "no/such/folder/state.json").string(), "1", {});
+
+    EXPECT_EQ(pack::stateKey("mods/lib/b.jar", '\\'), "mods\\lib\\b.jar");
+    EXPECT_EQ(pack::stateKey("mods/lib/b.jar", '/'), "mods/lib/b.jar");
+}
+
+TEST_F(Pack, StateOfAsksOnlyForTheStatus) {
+    fs::path f = game_ / "f.bin";
+    put(f, "12345");
+    setTime(f, 1'600'000'000'987'654'321);
+    auto st = pack::stateOf(f.string(), "given");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(*st, (pack::fileState{5, 1'600'000'000'987'654'321, "given"}));
+    EXPECT_FALSE(pack::stateOf((game_ / "missing").string(), "x"));
+}
+
+}  // namespace
