@@ -1,0 +1,197 @@
+// The one place that reads archives (libarchive): the platform's kind is chosen when the archive is
+// opened, and every entry goes through the same containment rules whatever the kind.
+#include "launcher/java/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "launcher/core/fs.h"
+#include "launcher/core/path.h"
+
+namespace java {
+
+namespace {
+
+struct ArchiveReader {
+    struct archive* a = archive_read_new();
+    ~ArchiveReader() {
+        if (a != nullptr) archive_read_free(a);
+    }
+    ArchiveReader() = default;
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+};
+
+core::Error suspicious(std::string_view name) {
+    return core::Error(fmt::format("подозрительный путь в архиве: {}", name));
+}
+
+core::Error archiveError(struct archive* a, std::string_view op, const std::string& path) {
+    if (int err = archive_errno(a); err > 0 && err < 4096) return core::Error::fromErrno(op, path, err);
+    const char* text = archive_error_string(a);
+    return core::Error(fmt::format("{} {}: {}", op, path, text != nullptr ? text : "ошибка архива"));
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i <= s.size()) {
+        size_t j = s.find_first_of(sep == '/' ? std::string_view("/") : std::string_view("/\\"), i);
+        if (j == std::string_view::npos) j = s.size();
+        out.push_back(s.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+enum class Found { Nothing, Folder, Other, File };
+
+Found kindAt(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return Found::Nothing;
+    if (S_ISDIR(st.st_mode)) return Found::Folder;
+    if (S_ISREG(st.st_mode)) return Found::File;
+    return Found::Other;
+}
+
+// True when every folder above `path` below `base` that exists is a real folder, not a link: a
+// write to `path` then lands exactly where its cleaned name says.
+bool realFoldersAbove(const std::string& base, const std::string& path, char sep) {
+    std::string prefix = base;
+    auto parts = split(std::string_view(path).substr(base.size() + 1), sep);
+    for (size_t k = 0; k + 1 < parts.size(); ++k) {
+        prefix.push_back(sep);
+        prefix.append(parts[k]);
+        Found f = kindAt(prefix);
+        if (f == Found::Nothing) return true;
+        if (f != Found::Folder) return false;
+    }
+    return true;
+}
+
+// A symbolic link's target must be relative, must stay strictly below `base` when resolved from the
+// link's folder, and may climb with ".." only before its first name, so that no ".." is taken after
+// a name that might itself be a link.
+bool linkTargetInside(const std::string& base, const std::string& link, std::string_view target, char sep) {
+    if (target.empty() || target.front() == '/' || target.front() == '\\') return false;
+    if (sep == '\\' && target.size() >= 2 && target[1] == ':') return false;
+    bool named = false;
+    for (auto part : split(target, sep)) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (named) return false;
+            continue;
+        }
+        named = true;
+    }
+    std::string resolved = core::cleanPath(core::dirName(link, sep) + sep + std::string(target), sep);
+    return resolved.starts_with(base + sep);
+}
+
+// Makes room for a non-folder entry at `path`: a file or link there goes (tar keeps the last of
+// repeated names), a folder there is refused.
+core::Result<void> clearSpot(const std::string& path, std::string_view name) {
+    switch (kindAt(path)) {
+        case Found::Nothing:
+            return {};
+        case Found::Folder:
+            return core::fail(suspicious(name));
+        default:
+            return core::removeFile(path);
+    }
+}
+
+core::Result<void> openArchive(ArchiveReader& r, const std::string& path, ArchiveKind kind) {
+    if (r.a == nullptr) return core::fail("архив {}: нет памяти", path);
+    switch (kind) {
+        case ArchiveKind::TarGz:
+            archive_read_support_filter_gzip(r.a);
+            archive_read_support_format_tar(r.a);
+            break;
+        case ArchiveKind::Zip:
+            archive_read_support_format_zip(r.a);
+            break;
+    }
+    if (archive_read_open_filename(r.a, path.c_str(), 64 * 1024) != ARCHIVE_OK)
+        return core::fail(archiveError(r.a, "open", path));
+    return {};
+}
+
+core::Result<void> copyData(struct archive* a, const std::string& archivePath, core::OutFile& out) {
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+        if (n < 0) return core::fail(archiveError(a, "read", archivePath));
+        if (n == 0) return {};
+        if (auto w = out.write(std::string_view(buf.data(), static_cast<size_t>(n))); !w) return w;
+    }
+}
+
+}  // namespace
+
+core::Result<void> extractArchive(const std::string& archivePath, const std::string& target, ArchiveKind kind) {
+    const char sep = core::kPathSep;
+    ArchiveReader reader;
+    if (auto r = openArchive(reader, archivePath, kind); !r) return r;
+    const std::string base = core::cleanPath(target);
+    if (auto r = core::makeDirs(base, 0755); !r) return r;
+
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        int rc = archive_read_next_header(reader.a, &entry);
+        if (rc == ARCHIVE_EOF) return {};
+        if (rc < ARCHIVE_WARN) return core::fail(archiveError(reader.a, "read", archivePath));
+
+        const char* rawName = archive_entry_pathname(entry);
+        std::string name = rawName != nullptr ? rawName : "";
+        auto dest = core::containedJoin(base, name, sep);
+        if (!dest || !realFoldersAbove(base, *dest, sep)) return core::fail(suspicious(name));
+
+        const char* hardlink = archive_entry_hardlink(entry);
+        const auto type = archive_entry_filetype(entry);
+        if (hardlink != nullptr) {
+            auto source = core::containedJoin(base, hardlink, sep);
+            if (!source || !realFoldersAbove(base, *source, sep) || kindAt(*source) != Found::File)
+                return core::fail(suspicious(name));
+            if (auto r = core::makeDirs(core::dirName(*dest, sep), 0755); !r) return r;
+            if (auto r = clearSpot(*dest, name); !r) return r;
+            if (::link(source->c_str(), dest->c_str()) != 0)
+                return core::fail(core::Error::fromErrno("link", *dest, errno));
+        } else if (type == AE_IFDIR) {
+            Found f = kindAt(*dest);
+            if (f == Found::Nothing) {
+                if (auto r = core::makeDirs(*dest, 0755); !r) return r;
+            } else if (f != Found::Folder) {
+                return core::fail(suspicious(name));
+            }
+        } else if (type == AE_IFLNK) {
+            const char* linkTarget = archive_entry_symlink(entry);
+            if (linkTarget == nullptr || !linkTargetInside(base, *dest, linkTarget, sep))
+                return core::fail(suspicious(name));
+            if (auto r = core::makeDirs(core::dirName(*dest, sep), 0755); !r) return r;
+            if (auto r = clearSpot(*dest, name); !r) return r;
+            if (::symlink(linkTarget, dest->c_str()) != 0)
+                return core::fail(core::Error::fromErrno("symlink", *dest, errno));
+        } else if (type == AE_IFREG) {
+            if (auto r = core::makeDirs(core::dirName(*dest, sep), 0755); !r) return r;
+            if (auto r = clearSpot(*dest, name); !r) return r;
+            auto out = core::OutFile::create(*dest, static_cast<unsigned>(archive_entry_perm(entry)) & 0777);
+            if (!out) return core::fail(std::move(out.error()));
+            if (auto r = copyData(reader.a, archivePath, *out); !r) return r;
+            if (auto r = out->close(); !r) return r;
+        } else {
+            return core::fail("неподдерживаемая запись в архиве: {}", name);
+        }
+    }
+}
+
+}  // namespace java

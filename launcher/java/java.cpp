@@ -1,0 +1,146 @@
+#include "launcher/java/java.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "launcher/config/endpoints.h"
+#include "launcher/core/fs.h"
+#include "launcher/core/hash.h"
+#include "launcher/core/path.h"
+#include "launcher/java/archive.h"
+#include "launcher/net/download.h"
+
+namespace java {
+
+namespace stdfs = std::filesystem;
+
+std::string adoptiumURL(std::string_view base, const RuntimePlatform& p) {
+    return fmt::format("{}/v3/assets/latest/21/hotspot?architecture=x64&image_type=jre&os={}&vendor=eclipse", base, p.os);
+}
+
+std::string_view executableName(const RuntimePlatform& p) {
+    size_t k = p.executable.rfind(p.sep);
+    return k == std::string_view::npos ? p.executable : p.executable.substr(k + 1);
+}
+
+bool plainFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+namespace {
+
+// Removes a file or folder with everything in it; nothing there is no error.
+core::Result<void> removeAll(const std::string& path) {
+    std::error_code ec;
+    stdfs::remove_all(path, ec);
+    if (ec) return core::fail(core::Error::fromErrno("remove", path, ec.value()));
+    return {};
+}
+
+// The names directly inside a folder, sorted.
+core::Result<std::vector<std::string>> listNames(const std::string& dir) {
+    std::error_code ec;
+    std::vector<std::string> names;
+    stdfs::directory_iterator it(dir, ec);
+    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
+    if (ec) return core::fail(core::Error::fromErrno("open", dir, ec.value()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Removes the staging folder when dropped.
+struct StagingGuard {
+    std::string path;
+    ~StagingGuard() { (void)removeAll(path); }
+};
+
+}  // namespace
+
+core::Result<void> discard(const std::string& path) {
+    if (!core::exists(path)) return {};
+    const std::string old = path + ".old";
+    (void)removeAll(old);
+    if (auto r = core::renameFile(path, old); !r) return r;
+    (void)removeAll(old);
+    return {};
+}
+
+std::string javaPath(const std::string& runtimeDir, core::Notifier& notifier) {
+    const RuntimePlatform& p = runtimePlatform();
+    auto names = listNames(runtimeDir);
+    if (!names) return {};
+    for (const auto& name : *names) {
+        const std::string folder = core::join(runtimeDir, name);
+        const std::string exe = core::join(folder, p.executable);
+        if (!core::exists(exe)) continue;
+        if (fileExists(core::join(folder, p.marker))) return exe;
+        notifier.logLine("Java распакована не полностью, ставлю заново");
+        if (auto r = discard(folder); !r) notifier.logLine(fmt::format("Не удалось убрать старую Java: {}", r.error()));
+    }
+    return {};
+}
+
+core::Result<void> unpackJava(const std::string& archive, const std::string& runtimeDir) {
+    const std::string staging = core::join(runtimeDir, ".unpack");
+    if (auto r = removeAll(staging); !r) return r;
+    StagingGuard guard{staging};
+    if (auto r = extractArchive(archive, staging, runtimePlatform().archive); !r) return r;
+    auto names = listNames(staging);
+    if (!names) return core::fail(std::move(names.error()));
+    for (const auto& name : *names) {
+        const std::string dest = core::join(runtimeDir, name);
+        if (auto r = discard(dest); !r) return r;
+        if (auto r = core::renameFile(core::join(staging, name), dest); !r) return r;
+    }
+    return {};
+}
+
+core::Result<std::string> ensureJava(const std::string& runtimeDir, core::Notifier& notifier) {
+    if (auto found = javaPath(runtimeDir, notifier); !found.empty()) return found;
+    notifier.status("Ищу Java 21…");
+
+    std::vector<adoptiumRelease> releases;
+    if (auto r = net::fetchJSON(adoptiumURL(config::endpoints().adoptium, runtimePlatform()), releases); !r)
+        return core::fail(core::Error::wrap("не удалось узнать версию Java", std::move(r.error())));
+    if (releases.empty()) return core::fail("Adoptium не отдал сборку Java 21");
+
+    const adoptiumRelease& release = releases.front();
+    const adoptiumPackage& pkg = release.Binary.Package;
+    if (!plainFileName(pkg.Name)) return core::fail("Adoptium дал недопустимое имя архива Java: «{}»", pkg.Name);
+    const std::string archive = core::join(runtimeDir, pkg.Name);
+    notifier.status("Скачиваю Java 21…");
+    notifier.logLine(fmt::format("Java: {}", release.ReleaseName));
+
+    if (pkg.Checksum.empty()) return core::fail("Adoptium не дал контрольную сумму архива Java");
+    if (core::exists(archive) && core::sha256Sum(archive) != pkg.Checksum) (void)core::removeFile(archive);
+    if (auto r = net::downloadFile(pkg.Link, archive, ""); !r)
+        return core::fail(core::Error::wrap("не удалось скачать Java", std::move(r.error())));
+    if (core::sha256Sum(archive) != pkg.Checksum) {
+        (void)core::removeFile(archive);
+        return core::fail("Java скачалась повреждённой");
+    }
+
+    notifier.status("Распаковываю Java…");
+    auto unpacked = unpackJava(archive, runtimeDir);
+    (void)core::removeFile(archive);
+    if (!unpacked) return core::fail(core::Error::wrap("не удалось распаковать Java", std::move(unpacked.error())));
+
+    if (auto found = javaPath(runtimeDir, notifier); !found.empty()) {
+        notifier.logLine("Java готова");
+        return found;
+    }
+    return core::fail("после распаковки {} не найден", executableName(runtimePlatform()));
+}
+
+}  // namespace java

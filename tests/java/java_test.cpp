@@ -1,0 +1,376 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "launcher/config/endpoints.h"
+#include "launcher/core/fs.h"
+#include "launcher/core/hash.h"
+#include "launcher/java/archive.h"
+#include "launcher/java/java.h"
+#include "tests/support/http_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Recorder final : public core::Notifier {
+public:
+    void status(std::string_view text) override {
+        std::lock_guard lock(mu);
+        statuses.emplace_back(text);
+    }
+    void logLine(std::string_view line) override {
+        std::lock_guard lock(mu);
+        lines.emplace_back(line);
+    }
+    void progress(int64_t, int64_t) override {}
+    std::mutex mu;
+    std::vector<std::string> statuses;
+    std::vector<std::string> lines;
+};
+
+// One entry of a test archive.
+struct Entry {
+    enum Kind { File, Dir, Symlink, Hardlink, Fifo } kind;
+    std::string name;
+    std::string data{};  // file content, or the link's target
+    int mode = 0644;
+};
+
+Entry file(std::string name, std::string data = "x", int mode = 0644) { return {Entry::File, std::move(name), std::move(data), mode}; }
+Entry dir(std::string name) { return {Entry::Dir, std::move(name), "", 0755}; }
+Entry symlink(std::string name, std::string target) { return {Entry::Symlink, std::move(name), std::move(target), 0777}; }
+Entry hardlink(std::string name, std::string target) { return {Entry::Hardlink, std::move(name), std::move(target), 0644}; }
+
+// A .tar.gz with exactly these entries, names and link targets as given.
+std::string targz(const std::vector<Entry>& entries) {
+    std::vector<char> buf(1 << 20);
+    size_t used = 0;
+    struct archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    archive_write_open_memory(a, buf.data(), buf.size(), &used);
+    for (const auto& e : entries) {
+        struct archive_entry* ae = archive_entry_new();
+        archive_entry_set_pathname(ae, e.name.c_str());
+        archive_entry_set_perm(ae, static_cast<mode_t>(e.mode));
+        switch (e.kind) {
+            case Entry::File:
+                archive_entry_set_filetype(ae, AE_IFREG);
+                archive_entry_set_size(ae, static_cast<la_int64_t>(e.data.size()));
+                break;
+            case Entry::Dir:
+                archive_entry_set_filetype(ae, AE_IFDIR);
+                break;
+            case Entry::Symlink:
+                archive_entry_set_filetype(ae, AE_IFLNK);
+                archive_entry_set_symlink(ae, e.data.c_str());
+                break;
+            case Entry::Hardlink:
+                archive_entry_set_filetype(ae, AE_IFREG);
+                archive_entry_set_hardlink(ae, e.data.c_str());
+                break;
+            case Entry::Fifo:
+                archive_entry_set_filetype(ae, AE_IFIFO);
+                break;
+        }
+        archive_write_header(a, ae);
+        if (e.kind == Entry::File) archive_write_data(a, e.data.data(), e.data.size());
+        archive_entry_free(ae);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return std::string(buf.data(), used);
+}
+
+// A complete runtime below one top-level folder.
+std::vector<Entry> runtime(const std::string& top, const std::string& marker = "-server KNOWN\n") {
+    return {dir(top + "/"), dir(top + "/bin/"), file(top + "/bin/java", "#!/bin/sh\n", 0755), dir(top + "/lib/"),
+            file(top + "/lib/jvm.cfg", marker)};
+}
+
+const std::string kApiPath = "/v3/assets/latest/21/hotspot";
+const std::string kArchiveName = "OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz";
+
+class Java : public testing::Test {
+protected:
+    void SetUp() override {
+        base_ = fs::path(testing::TempDir()) / fmt::format("java_{}_{}", ::getpid(), testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base_);
+        runtimeDir_ = (base_ / "data" / "runtime").string();
+        outside_ = base_ / "outside";
+        fs::create_directories(runtimeDir_);
+        fs::create_directories(outside_);
+        config::Endpoints e = config::defaultEndpoints();
+        e.adoptium = server_.url();
+        config::publishEndpoints(e);
+    }
+    void TearDown() override {
+        config::publishEndpoints(config::defaultEndpoints());
+        fs::remove_all(base_);
+    }
+
+    // The Adoptium answer for one release whose archive the server serves.
+    void publish(const std::string& archive, std::string checksum = "use-real", std::string name = kArchiveName) {
+        if (checksum == "use-real") checksum = core::sha256Hex(archive);
+        server_.serve("/files/" + kArchiveName, archive);
+        server_.serve(kApiPath, fmt::format(R"([{{"binary":{{"package":{{"link":"{}","checksum":"{}","name":"{}","size":1}}}},
+                                                 "release_name":"jdk-21.0.5+11","vendor":"eclipse"}},
+                                               {{"binary":{{"package":{{"link":"other"}}}}}}])",
+                                            server_.url("/files/" + kArchiveName), checksum, name),
+                      "application/json");
+    }
+
+    std::string archivePath() const { return (fs::path(runtimeDir_) / kArchiveName).string(); }
+    std::string write(const std::string& name, const std::string& data) const {
+        std::string p = (base_ / name).string();
+        EXPECT_TRUE(core::writeFile(p, data));
+        return p;
+    }
+    // Everything below the runtime folder, as relative names.
+    std::vector<std::string> tree() const {
+        std::vector<std::string> out;
+        for (auto& e : fs::recursive_directory_iterator(runtimeDir_)) out.push_back(fs::relative(e.path(), runtimeDir_).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    bool outsideEmpty() const { return fs::is_empty(outside_) && !fs::exists(base_ / "data" / "evil") && !fs::exists(base_ / "evil"); }
+
+    testsupport::HttpServer server_;
+    fs::path base_;
+    fs::path outside_;
+    std::string runtimeDir_;
+    Recorder notes_;
+};
+
+TEST_F(Java, InstallsOnceAndThenUsesWhatIsThere) {
+    publish(targz(runtime("jdk-21.0.5+11-jre")));
+    auto got = java::ensureJava(runtimeDir_, notes_);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, runtimeDir_ + "/jdk-21.0.5+11-jre/bin/java");
+    EXPECT_EQ(fs::status(*got).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_EQ(*core::readFile(runtimeDir_ + "/jdk-21.0.5+11-jre/lib/jvm.cfg"), "-server KNOWN\n");
+    EXPECT_EQ(notes_.statuses, (std::vector<std::string>{"Ищу Java 21…", "Скачиваю Java 21…", "Распаковываю Java…"}));
+    EXPECT_EQ(notes_.lines, (std::vector<std::string>{"Java: jdk-21.0.5+11", "Java готова"}));
+    // The archive and the staging folder are gone; only the runtime stays.
+    EXPECT_EQ(tree(), (std::vector<std::string>{"jdk-21.0.5+11-jre", "jdk-21.0.5+11-jre/bin", "jdk-21.0.5+11-jre/bin/java",
+                                                "jdk-21.0.5+11-jre/lib", "jdk-21.0.5+11-jre/lib/jvm.cfg"}));
+    auto reqs = server_.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].target, kApiPath + "?architecture=x64&image_type=jre&os=linux&vendor=eclipse");
+
+    server_.clearRequests();
+    Recorder again;
+    auto second = java::ensureJava(runtimeDir_, again);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, *got);
+    EXPECT_EQ(server_.count(), 0u);
+    EXPECT_TRUE(again.statuses.empty());
+    EXPECT_TRUE(again.lines.empty());
+}
+
+TEST_F(Java, IncompleteRuntimeIsReplacedInTheSameRun) {
+    fs::create_directories(runtimeDir_ + "/broken/bin");
+    ASSERT_TRUE(core::writeFile(runtimeDir_ + "/broken/bin/java", "half"));
+    publish(targz(runtime("jdk-21.0.5+11-jre")));
+    auto got = java::ensureJava(runtimeDir_, notes_);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, runtimeDir_ + "/jdk-21.0.5+11-jre/bin/java");
+    EXPECT_FALSE(fs::exists(runtimeDir_ + "/broken"));
+    EXPECT_FALSE(fs::exists(runtimeDir_ + "/broken.old"));
+    ASSERT_FALSE(notes_.lines.empty());
+    EXPECT_EQ(notes_.lines.front(), "Java распакована не полностью, ставлю заново");
+}
+
+TEST_F(Java, ArchiveLeftFromAnEarlierRun) {
+    const std::string good = targz(runtime("jdk-21.0.5+11-jre"));
+    struct Case {
+        const char* what;
+        std::string leftover;
+        size_t downloads;
+    };
+    const Case cases[] = {
+        {"matching checksum: used again", good, 0},
+        {"other content: fetched again", "truncated", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(runtimeDir_);
+        fs::create_directories(runtimeDir_);
+        server_.clearRequests();
+        publish(good);
+        ASSERT_TRUE(core::writeFile(archivePath(), c.leftover));
+        auto got = java::ensureJava(runtimeDir_, notes_);
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(server_.count("/files/" + kArchiveName), c.downloads);
+        EXPECT_FALSE(fs::exists(archivePath()));
+    }
+}
+
+TEST_F(Java, FailuresOfTheStep) {
+    const std::string good = targz(runtime("jdk-21.0.5+11-jre"));
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+        std::string error;  // exact text, or a prefix when it ends in "…"
+        bool downloaded;
+    };
+    const std::string apiURL = server_.url(kApiPath);
+    const std::string fileURL = server_.url("/files/" + kArchiveName);
+    const Case cases[] = {
+        {"Adoptium answers 500", [&] { server_.status(kApiPath, 500); },
+         "не удалось узнать версию Java: " + apiURL + "?architecture=x64&image_type=jre&os=linux&vendor=eclipse: ответ 500", false},
+        {"answer is not JSON", [&] { server_.serve(kApiPath, "<html>"); }, "не удалось узнать версию Java: …", false},
+        {"answer is an object", [&] { server_.serve(kApiPath, "{}"); }, "не удалось узнать версию Java: …", false},
+        {"empty array", [&] { server_.serve(kApiPath, "[]"); }, "Adoptium не отдал сборку Java 21", false},
+        {"no checksum", [&] { publish(good, ""); }, "Adoptium не дал контрольную сумму архива Java", false},
+        {"name climbs out", [&] { publish(good, "use-real", "../evil"); }, "Adoptium дал недопустимое имя архива Java: «../evil»", false},
+        {"name with a folder", [&] { publish(good, "use-real", "a/b.tar.gz"); }, "Adoptium дал недопустимое имя архива Java: «a/b.tar.gz»", false},
+        {"name with a backslash", [&] { publish(good, "use-real", "a\\\\b.tar.gz"); }, "Adoptium дал недопустимое имя архива Java: «a\\b.tar.gz»", false},
+        {"name is ..", [&] { publish(good, "use-real", ".."); }, "Adoptium дал недопустимое имя архива Java: «..»", false},
+        {"empty name", [&] { publish(good, "use-real", ""); }, "Adoptium дал недопустимое имя архива Java: «»", false},
+        {"archive missing", [&] { publish(good); server_.status("/files/" + kArchiveName, 404); },
+         "не удалось скачать Java: " + fileURL + ": ответ 404", true},
+        {"checksum differs", [&] { publish(good, std::string(64, 'a')); }, "Java скачалась повреждённой", true},
+        {"archive climbs out", [&] { publish(targz({dir("jdk/"), file("jdk/ok"), file("../evil")})); },
+         "не удалось распаковать Java: подозрительный путь в архиве: ../evil", true},
+        {"not an archive", [&] { publish("plain text, not gzip"); }, "не удалось распаковать Java: …", true},
+        {"no marker", [&] { publish(targz({file("jdk/bin/java", "", 0755)})); }, "после распаковки java не найден", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(runtimeDir_);
+        fs::create_directories(runtimeDir_);
+        server_.clearRequests();
+        c.setup();
+        auto got = java::ensureJava(runtimeDir_, notes_);
+        ASSERT_FALSE(got);
+        if (c.error.ends_with("…"))
+            EXPECT_TRUE(got.error().text().starts_with(c.error.substr(0, c.error.size() - 3))) << got.error().text();
+        else
+            EXPECT_EQ(got.error().text(), c.error);
+        EXPECT_EQ(server_.count("/files/" + kArchiveName), c.downloaded ? 1u : 0u);
+        // Nothing is left behind: no archive, no staging folder, nothing outside.
+        EXPECT_EQ(tree(), std::vector<std::string>{}) << "left in the runtime folder";
+        EXPECT_TRUE(outsideEmpty());
+    }
+}
+
+TEST_F(Java, HostileArchivesAreStoppedBeforeAnythingLandsOutside) {
+    const std::string out = outside_.string();
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::string refused;  // the entry name in the error
+    };
+    const Case cases[] = {
+        {"dot-dot at the start", {file("jdk/a"), file("../evil")}, "../evil"},
+        {"dot-dot inside", {file("jdk/a"), file("jdk/../../evil")}, "jdk/../../evil"},
+        {"absolute name", {file(out + "/evil")}, out + "/evil"},
+        {"the staging folder itself", {dir("./")}, "./"},
+        {"link to an absolute path", {symlink("jdk/l", out)}, "jdk/l"},
+        {"link that climbs out", {dir("jdk/"), symlink("jdk/l", "../../../outside")}, "jdk/l"},
+        {"link to the staging folder", {dir("jdk/"), symlink("jdk/l", "..")}, "jdk/l"},
+        {"dot-dot after a name in a link", {dir("jdk/"), symlink("jdk/s", "."), symlink("jdk/t", "s/../../jdk/bin/java")}, "jdk/t"},
+        {"file through a link", {dir("jdk/"), dir("jdk/real/"), symlink("jdk/l", "real"), file("jdk/l/f")}, "jdk/l/f"},
+        {"link replacing a folder", {dir("jdk/bin/"), symlink("jdk/bin", "../x")}, "jdk/bin"},
+        {"hard link to an absolute path", {file("jdk/a"), hardlink("jdk/h", out + "/secret")}, "jdk/h"},
+        {"hard link that climbs out", {file("jdk/a"), hardlink("jdk/h", "../outside/secret")}, "jdk/h"},
+        {"hard link to a link", {dir("jdk/"), symlink("jdk/s", "a"), file("jdk/a"), hardlink("jdk/h", "jdk/s")}, "jdk/h"},
+    };
+    ASSERT_TRUE(core::writeFile(out + "/secret", "secret"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(runtimeDir_);
+        fs::create_directories(runtimeDir_ + "/jdk/bin");
+        ASSERT_TRUE(core::writeFile(runtimeDir_ + "/jdk/bin/java", "installed"));
+        std::string archive = write("hostile.tar.gz", targz(c.entries));
+        auto r = java::unpackJava(archive, runtimeDir_);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "подозрительный путь в архиве: " + c.refused);
+        // The staging folder is gone, the installed runtime untouched, nothing written outside.
+        EXPECT_EQ(tree(), (std::vector<std::string>{"jdk", "jdk/bin", "jdk/bin/java"}));
+        EXPECT_EQ(fs::directory_iterator(outside_)->path().filename(), "secret");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside_), fs::directory_iterator()), 1);
+        EXPECT_FALSE(fs::exists(base_ / "evil"));
+        EXPECT_FALSE(fs::exists(base_ / "data" / "evil"));
+    }
+}
+
+TEST_F(Java, LinksThatStayInsideAreKept) {
+    // Shaped like a real runtime's legal notices: links that climb first, then name their target.
+    std::string archive = write("links.tar.gz", targz({dir("jdk/"), file("jdk/legal/java.base/LICENSE", "text"),
+                                                       symlink("jdk/legal/java.xml/LICENSE", "../java.base/LICENSE"),
+                                                       file("jdk/bin/java", "run", 0755), hardlink("jdk/bin/java2", "jdk/bin/java"),
+                                                       file("jdk/lib/jvm.cfg", "cfg"), file("jdk/lib/jvm.cfg", "last wins"),
+                                                       {Entry::File, "jdk/lib/readonly", "r", 0444}}));
+    auto r = java::unpackJava(archive, runtimeDir_);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(fs::read_symlink(runtimeDir_ + "/jdk/legal/java.xml/LICENSE"), "../java.base/LICENSE");
+    EXPECT_EQ(*core::readFile(runtimeDir_ + "/jdk/legal/java.xml/LICENSE"), "text");
+    EXPECT_EQ(fs::hard_link_count(runtimeDir_ + "/jdk/bin/java"), 2u);
+    EXPECT_EQ(*core::readFile(runtimeDir_ + "/jdk/lib/jvm.cfg"), "last wins");
+    EXPECT_EQ(fs::status(runtimeDir_ + "/jdk/lib/readonly").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(java::javaPath(runtimeDir_, notes_), runtimeDir_ + "/jdk/bin/java");
+}
+
+TEST_F(Java, UnpackingSwapsTopLevelFolders) {
+    // An installed runtime of the same name is replaced through ".old"; a second folder is added.
+    fs::create_directories(runtimeDir_ + "/b-jdk/lib");
+    ASSERT_TRUE(core::writeFile(runtimeDir_ + "/b-jdk/lib/jvm.cfg", "old"));
+    ASSERT_TRUE(core::writeFile(runtimeDir_ + "/b-jdk/stale", "old"));
+    auto entries = runtime("b-jdk", "new");
+    for (auto& e : runtime("a-jdk")) entries.push_back(e);
+    std::string archive = write("two.tar.gz", targz(entries));
+    auto r = java::unpackJava(archive, runtimeDir_);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*core::readFile(runtimeDir_ + "/b-jdk/lib/jvm.cfg"), "new");
+    EXPECT_FALSE(fs::exists(runtimeDir_ + "/b-jdk/stale"));
+    EXPECT_FALSE(fs::exists(runtimeDir_ + "/b-jdk.old"));
+    EXPECT_FALSE(fs::exists(runtimeDir_ + "/.unpack"));
+    EXPECT_EQ(java::javaPath(runtimeDir_, notes_), runtimeDir_ + "/a-jdk/bin/java");
+    // Without the marker the first folder is thrown away and the next complete one is taken.
+    fs::remove(runtimeDir_ + "/a-jdk/lib/jvm.cfg");
+    EXPECT_EQ(java::javaPath(runtimeDir_, notes_), runtimeDir_ + "/b-jdk/bin/java");
+    EXPECT_FALSE(fs::exists(runtimeDir_ + "/a-jdk"));
+    EXPECT_EQ(notes_.lines, std::vector<std::string>{"Java распакована не полностью, ставлю заново"});
+}
+
+TEST_F(Java, DiscardMovesAsideThenRemoves) {
+    const std::string p = runtimeDir_ + "/x";
+    EXPECT_TRUE(java::discard(p)) << "nothing there is success";
+    fs::create_directories(p + "/deep/er");
+    ASSERT_TRUE(core::writeFile(p + "/deep/er/f", "f"));
+    fs::create_directories(p + ".old/leftover");
+    ASSERT_TRUE(java::discard(p));
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_FALSE(fs::exists(p + ".old"));
+    ASSERT_TRUE(core::writeFile(p, "a file"));
+    ASSERT_TRUE(java::discard(p));
+    EXPECT_FALSE(fs::exists(p));
+}
+
+TEST(JavaPlatform, RequestAndNamesForBothSystems) {
+    EXPECT_EQ(java::adoptiumURL("https://api.adoptium.net", java::kWindowsRuntime),
+              "https://api.adoptium.net/v3/assets/latest/21/hotspot?architecture=x64&image_type=jre&os=windows&vendor=eclipse");
+    EXPECT_EQ(java::adoptiumURL("http://h", java::kLinuxRuntime),
+              "http://h/v3/assets/latest/21/hotspot?architecture=x64&image_type=jre&os=linux&vendor=eclipse");
+    EXPECT_EQ(java::executableName(java::kWindowsRuntime), "javaw.exe");
+    EXPECT_EQ(java::executableName(java::kLinuxRuntime), "java");
+    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "/abs"}) EXPECT_FALSE(java::plainFileName(bad)) << bad;
+    EXPECT_TRUE(java::plainFileName("OpenJDK21U-jre_x64_windows_hotspot_21.0.5_11.zip"));
+}
+
+}  // namespace
