@@ -1,0 +1,171 @@
+#include "launcher/minecraft/version.h"
+
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "launcher/config/endpoints.h"
+#include "launcher/config/project.h"
+#include "launcher/core/fs.h"
+#include "launcher/core/path.h"
+
+namespace minecraft {
+
+namespace {
+
+// Mojang's list of versions; only the id and the description's address of each entry are used.
+struct manifestEntry {
+    std::string ID;
+    std::string URL;
+    static constexpr auto jsonFields() {
+        return std::tuple{core::json::field("id", &manifestEntry::ID), core::json::field("url", &manifestEntry::URL)};
+    }
+};
+
+struct versionManifest {
+    std::vector<manifestEntry> Versions;
+    static constexpr auto jsonFields() { return std::tuple{core::json::field("versions", &versionManifest::Versions)}; }
+};
+
+std::vector<std::string_view> splitColons(std::string_view s) {
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (true) {
+        size_t j = s.find(':', i);
+        if (j == std::string_view::npos) {
+            parts.push_back(s.substr(i));
+            return parts;
+        }
+        parts.push_back(s.substr(i, j - i));
+        i = j + 1;
+    }
+}
+
+// Fetches the description of `version` from Mojang and writes it to `dest` as received.
+core::Result<void> fetchDescription(const std::string& version, const std::string& dest) {
+    versionManifest manifest;
+    if (auto r = net::fetchJSON(config::endpoints().versionManifestURL(), manifest); !r)
+        return std::unexpected(core::Error::wrap("не удалось получить список версий", std::move(r.error())));
+    std::string url;
+    for (const auto& v : manifest.Versions) {
+        if (v.ID == version) {
+            url = v.URL;
+            break;
+        }
+    }
+    if (url.empty()) return core::fail("версия {} не найдена у Mojang", version);
+
+    auto body = net::fetchBytes(url);
+    if (!body) return std::unexpected(std::move(body.error()));
+    if (auto r = core::makeDirs(core::dirName(dest), 0755); !r) return r;
+    // Through a ".part" file, so that an interrupted write never leaves half a description behind,
+    // which would be taken as valid from then on.
+    std::string part = dest + ".part";
+    if (auto r = core::writeFile(part, *body, 0644); !r) return r;
+    return core::renameFile(part, dest);
+}
+
+}  // namespace
+
+bool library::allowed(const Platform& platform) const {
+    if (Rules.empty()) return true;
+    bool result = false;
+    for (const auto& r : Rules) {
+        if (!r.OS.Name.empty() && r.OS.Name != platform.osName) continue;
+        result = r.Action == "allow";
+    }
+    return result;
+}
+
+std::string libraryPath(std::string_view coordinate, const Platform& platform) {
+    auto parts = splitColons(coordinate);
+    if (parts.size() < 3) return {};
+    std::string group(parts[0]);
+    for (char& c : group)
+        if (c == '.') c = platform.sep;
+    std::string file = fmt::format("{}-{}", parts[1], parts[2]);
+    if (parts.size() > 3) file += fmt::format("-{}", parts[3]);
+    file += ".jar";
+    const char sep[2] = {platform.sep, '\0'};
+    return fmt::format("{}{}{}{}{}{}{}", group, sep, parts[1], sep, parts[2], sep, file);
+}
+
+std::string versionDir(const config::Paths& paths, std::string_view name) { return core::join(paths.Versions, name); }
+
+core::Result<versionJSON> readVersionJSON(const config::Paths& paths, std::string_view name) {
+    std::string file = fmt::format("{}.json", name);
+    auto text = core::readFile(core::join(versionDir(paths, name), file));
+    if (!text) return std::unexpected(std::move(text.error()));
+    versionJSON v;
+    if (auto r = core::json::decode(*text, v); !r) return std::unexpected(core::Error::wrap(file, std::move(r.error())));
+    return v;
+}
+
+core::Result<std::vector<net::downloadTask>> libraryTasks(const versionJSON& version, std::string_view librariesDir,
+                                                          const Platform& platform) {
+    std::vector<net::downloadTask> tasks;
+    for (const auto& lib : version.Libraries) {
+        const artifact& a = lib.Downloads.Artifact;
+        if (!lib.allowed(platform) || a.URL.empty()) continue;
+        auto dest = core::containedJoin(librariesDir, a.Path, platform.sep);
+        if (!dest) return std::unexpected(core::Error::wrap(fmt::format("библиотека {}", lib.Name), std::move(dest.error())));
+        tasks.push_back({a.URL, std::move(*dest), a.SHA1});
+    }
+    return tasks;
+}
+
+core::Result<versionJSON> ensureVanilla(const config::Paths& paths, core::Notifier& notifier) {
+    const std::string& v = config::project().minecraftVersion;
+    std::string dir = versionDir(paths, v);
+    std::string description = core::join(dir, v + ".json");
+    if (!core::exists(description)) {
+        notifier.status(fmt::format("Ищу Minecraft {}…", v));
+        if (auto r = fetchDescription(v, description); !r) return std::unexpected(std::move(r.error()));
+    }
+
+    auto version = readVersionJSON(paths, v);
+    if (!version) return version;
+
+    notifier.status("Скачиваю Minecraft…");
+    const artifact& client = version->Downloads.Client;
+    if (auto r = net::downloadFile(client.URL, core::join(dir, v + ".jar"), client.SHA1); !r)
+        return std::unexpected(core::Error::wrap("клиент Minecraft", std::move(r.error())));
+
+    // Every destination is checked before the first library is fetched.
+    auto tasks = libraryTasks(*version, paths.Libraries);
+    if (!tasks) return std::unexpected(std::move(tasks.error()));
+    if (auto r = net::downloadAll(*tasks, "Библиотеки", notifier); !r) return std::unexpected(std::move(r.error()));
+    return version;
+}
+
+std::vector<std::string> classPathCandidates(std::span<const versionJSON> versions, std::string_view librariesDir,
+                                             const Platform& platform) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (const auto& version : versions) {
+        for (const auto& lib : version.Libraries) {
+            if (!lib.allowed(platform)) continue;
+            std::string rel = lib.Downloads.Artifact.Path;
+            if (rel.empty()) {
+                rel = libraryPath(lib.Name, platform);
+                for (char& c : rel)
+                    if (c == '\\') c = '/';
+            }
+            if (rel.empty() || !seen.insert(rel).second) continue;
+            auto abs = core::containedJoin(librariesDir, rel, platform.sep);
+            if (!abs) continue;
+            out.push_back(std::move(*abs));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> collectLibraries(const config::Paths& paths, std::span<const versionJSON> versions) {
+    std::vector<std::string> out;
+    for (auto& path : classPathCandidates(versions, paths.Libraries)) {
+        if (core::exists(path)) out.push_back(std::move(path));
+    }
+    return out;
+}
+
+}  // namespace minecraft
