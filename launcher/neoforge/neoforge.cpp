@@ -1,0 +1,99 @@
+#include "launcher/neoforge/neoforge.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "launcher/config/endpoints.h"
+#include "launcher/config/project.h"
+#include "launcher/core/fs.h"
+#include "launcher/core/path.h"
+#include "launcher/net/download.h"
+#include "launcher/neoforge/process.h"
+
+namespace neoforge {
+
+namespace {
+
+std::string_view trimSpace(std::string_view s) {
+    constexpr std::string_view kSpace = " \t\r\n\v\f";
+    size_t b = s.find_first_not_of(kSpace);
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(kSpace);
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::string versionName(std::string_view version) { return fmt::format("neoforge-{}", version); }
+
+std::string installerName(std::string_view version) { return fmt::format("neoforge-{}-installer.jar", version); }
+
+std::string installerURL(std::string_view mavenRoot, std::string_view version) {
+    return fmt::format("{}/releases/net/neoforged/neoforge/{}/neoforge-{}-installer.jar", mavenRoot, version, version);
+}
+
+std::string installerJava(const std::string& java) {
+    constexpr std::string_view kWindowed = "w.exe";
+    std::string candidate = java.ends_with(kWindowed)
+                                ? java.substr(0, java.size() - kWindowed.size()) + ".exe"
+                                : java + ".exe";
+    return core::exists(candidate) ? candidate : java;
+}
+
+core::Result<void> writeTextFile(const std::string& path, std::string_view text) {
+    if (auto r = core::makeDirs(core::dirName(path), 0755); !r) return r;
+    return core::writeFile(path, text, 0644);
+}
+
+core::Result<minecraft::versionJSON> ensureNeoForge(const config::Paths& paths, const std::string& java,
+                                                    core::Notifier& notifier) {
+    const std::string& version = config::project().neoforgeVersion;
+    const std::string name = versionName(version);
+
+    // Installed once per version: a description that reads is all it takes.
+    if (auto installed = minecraft::readVersionJSON(paths, name)) return installed;
+
+    const std::string installer = core::join(paths.Root, "cache", installerName(version));
+    const std::string url = installerURL(config::endpoints().neoforgeMaven, version);
+    notifier.status("Скачиваю NeoForge…");
+
+    // The installer is never run without the digest that the repository publishes for it.
+    auto published = net::fetchBytes(url + ".sha1");
+    if (!published) return std::unexpected(core::Error::wrap("установщик NeoForge", std::move(published.error())));
+    const std::string sha1(trimSpace(*published));
+    if (sha1.empty()) {
+        return std::unexpected(
+            core::Error::wrap("установщик NeoForge", core::Error(fmt::format("{}.sha1: пустой ответ", url))));
+    }
+    if (auto r = net::downloadFile(url, installer, sha1); !r) {
+        return std::unexpected(core::Error::wrap("установщик NeoForge", std::move(r.error())));
+    }
+
+    // The installer refuses a game folder without a launcher profile list; one the player or
+    // another launcher keeps there is left as it is.
+    const std::string profiles = core::join(paths.Game, "launcher_profiles.json");
+    if (!core::exists(profiles)) {
+        if (auto r = writeJSONFile(profiles, profilesStub{}); !r) return std::unexpected(std::move(r.error()));
+    }
+
+    notifier.status("Устанавливаю NeoForge…");
+    const std::array<std::string, 5> argv{installerJava(java), "-jar", installer, "--installClient", paths.Game};
+    capturedRun run = runCaptured(argv, paths.Game);
+    if (run.failure) {
+        std::string_view tail(run.output);
+        if (tail.size() > kOutputTail) tail.remove_prefix(tail.size() - kOutputTail);
+        return std::unexpected(core::Error::wrap("установщик NeoForge не отработал",
+                                                 core::Error(fmt::format("{}\n{}", run.failure->text(), tail))));
+    }
+
+    auto installed = minecraft::readVersionJSON(paths, name);
+    if (!installed) {
+        return std::unexpected(
+            core::Error::wrap("NeoForge установился, но описание версии не найдено", std::move(installed.error())));
+    }
+    notifier.logLine(fmt::format("NeoForge {} установлен", version));
+    return installed;
+}
+
+}  // namespace neoforge

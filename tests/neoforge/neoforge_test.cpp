@@ -1,0 +1,329 @@
+// The NeoForge step against the loopback server, a real data folder and a real child process: the
+// "java" is a shell script made by each test that plays the installer.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/config/endpoints.h"
+#include "launcher/config/location.h"
+#include "launcher/config/project.h"
+#include "launcher/core/fs.h"
+#include "launcher/core/hash.h"
+#include "launcher/core/path.h"
+#include "launcher/neoforge/neoforge.h"
+#include "launcher/neoforge/process.h"
+#include "tests/support/http_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kVersion = "21.1.247";
+constexpr const char* kInstallerPath = "/maven/releases/net/neoforged/neoforge/21.1.247/neoforge-21.1.247-installer.jar";
+const std::string kSha1Path = std::string(kInstallerPath) + ".sha1";
+const std::string kDescription = R"({"id":"neoforge-21.1.247","inheritsFrom":"1.21.1","mainClass":"cpw.mods.bootstraplauncher.BootstrapLauncher"})";
+
+class Recorder final : public core::Notifier {
+public:
+    void status(std::string_view text) override { statuses.emplace_back(text); }
+    void logLine(std::string_view line) override { lines.emplace_back(line); }
+    void progress(int64_t, int64_t) override {}
+    std::vector<std::string> statuses;
+    std::vector<std::string> lines;
+};
+
+std::string slurp(const std::string& path) {
+    auto r = core::readFile(path);
+    return r ? *r : std::string("<missing>");
+}
+
+class NeoForge : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "ferrowyn-neoforge-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        paths = config::PathsFor(core::join(dir, "data"));
+        ASSERT_TRUE(paths.EnsureDirs());
+
+        savedProject = config::project();
+        config::Project p = savedProject;
+        p.neoforgeVersion = kVersion;
+        config::publishProject(p);
+        savedEndpoints = config::endpoints();
+        config::Endpoints e = savedEndpoints;
+        e.neoforgeMaven = server.url("/maven");
+        config::publishEndpoints(e);
+
+        java = core::join(dir, "jdk", "bin", "java");
+        ASSERT_TRUE(core::makeDirs(core::dirName(java)));
+        installer = core::join(paths.Root, "cache", "neoforge-21.1.247-installer.jar");
+    }
+    void TearDown() override {
+        config::publishProject(savedProject);
+        config::publishEndpoints(savedEndpoints);
+        fs::remove_all(dir);
+    }
+
+    void publish(const std::string& jar, const std::string& sha1Text) {
+        server.serve(kInstallerPath, jar);
+        server.serve(kSha1Path, sha1Text, "text/plain");
+    }
+    void publish() { publish(jarBytes, "  " + core::sha1Hex(jarBytes) + "\n"); }
+
+    // The stand-in JDK: records its arguments, folder and runs, then runs `body` with the
+    // installer's arguments as $1..$4.
+    void makeJava(const std::string& body) {
+        std::string script = "#!/bin/sh\n"
+                             "printf '%s\\n' \"$@\" > '" + record("args") + "'\n"
+                             "pwd > '" + record("pwd") + "'\n"
+                             "echo run >> '" + record("runs") + "'\n" +
+                             body + "\n";
+        ASSERT_TRUE(core::writeFile(java, script, 0755, true));
+    }
+    static std::string writesDescription(const std::string& content = kDescription) {
+        return "mkdir -p \"$4/versions/neoforge-21.1.247\" && printf '%s' '" + content +
+               "' > \"$4/versions/neoforge-21.1.247/neoforge-21.1.247.json\"";
+    }
+    std::string record(std::string_view name) const { return core::join(dir, std::string("java-") + std::string(name)); }
+    size_t runs() const {
+        std::string r = slurp(record("runs"));
+        return r == "<missing>" ? 0 : static_cast<size_t>(std::count(r.begin(), r.end(), '\n'));
+    }
+    std::string descriptionPath() const {
+        return core::join(paths.Versions, "neoforge-21.1.247", "neoforge-21.1.247.json");
+    }
+
+    testsupport::HttpServer server;
+    config::Project savedProject;
+    config::Endpoints savedEndpoints;
+    std::string dir;
+    config::Paths paths;
+    std::string java;
+    std::string installer;
+    Recorder notes;
+    const std::string jarBytes = std::string("PK\x03\x04 installer\0\x01", 17);
+};
+
+TEST_F(NeoForge, InstallsOnceAndThenOnlyReadsTheDescription) {
+    publish();
+    makeJava(writesDescription() + "\necho to-out; echo to-err >&2; echo to-out-again\nexit 0");
+
+    auto v = neoforge::ensureNeoForge(paths, java, notes);
+    ASSERT_TRUE(v) << v.error().text();
+    EXPECT_EQ(v->ID, "neoforge-21.1.247");
+    EXPECT_EQ(v->InheritsFrom, "1.21.1");
+    EXPECT_EQ(notes.statuses, (std::vector<std::string>{"Скачиваю NeoForge…", "Устанавливаю NeoForge…"}));
+    EXPECT_EQ(notes.lines, std::vector<std::string>{"NeoForge 21.1.247 установлен"});
+
+    // The installer ran once, in the game folder, with exactly its four arguments.
+    EXPECT_EQ(slurp(record("args")), "-jar\n" + installer + "\n--installClient\n" + paths.Game + "\n");
+    EXPECT_EQ(slurp(record("pwd")), fs::canonical(paths.Game).string() + "\n");
+    EXPECT_EQ(slurp(installer), jarBytes) << "the installer stays in the cache";
+    EXPECT_EQ(slurp(core::join(paths.Game, "launcher_profiles.json")), "{\n  \"profiles\": {},\n  \"version\": 3\n}");
+    struct stat st {};
+    ASSERT_EQ(::stat(core::join(paths.Game, "launcher_profiles.json").c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+
+    // Second run: the description reads, so nothing is fetched, shown or run, even though none of
+    // NeoForge's libraries is there.
+    server.clearRequests();
+    notes = Recorder{};
+    auto again = neoforge::ensureNeoForge(paths, java, notes);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->ID, "neoforge-21.1.247");
+    EXPECT_EQ(server.count(), 0u);
+    EXPECT_TRUE(notes.statuses.empty());
+    EXPECT_TRUE(notes.lines.empty());
+    EXPECT_EQ(runs(), 1u);
+}
+
+TEST_F(NeoForge, CorruptDescriptionRunsTheInstallerAgainWithTheCachedJar) {
+    publish();
+    makeJava(writesDescription() + "\nexit 0");
+    ASSERT_TRUE(core::makeDirs(core::dirName(descriptionPath())));
+    ASSERT_TRUE(core::writeFile(descriptionPath(), "{\"id\": "));
+    ASSERT_TRUE(core::makeDirs(core::dirName(installer)));
+    ASSERT_TRUE(core::writeFile(installer, jarBytes));
+    ASSERT_TRUE(core::writeFile(core::join(paths.Game, "launcher_profiles.json"), "not json at all"));
+
+    auto v = neoforge::ensureNeoForge(paths, java, notes);
+    ASSERT_TRUE(v) << v.error().text();
+    EXPECT_EQ(runs(), 1u);
+    EXPECT_EQ(server.count(kSha1Path), 1u) << "the cached installer is checked against the published SHA-1";
+    EXPECT_EQ(server.count(kInstallerPath), 0u) << "and, being right, not downloaded again";
+    EXPECT_EQ(slurp(core::join(paths.Game, "launcher_profiles.json")), "not json at all");
+}
+
+TEST_F(NeoForge, InstallerIsNeverRunUnverified) {
+    const std::string sha1URL = server.url(kSha1Path);
+    struct Case {
+        const char* what;
+        std::function<void()> serve;
+        std::string error;
+        bool cached = true;  // a complete installer already in the cache
+    };
+    const Case cases[] = {
+        {"no .sha1 published",
+         [&] {
+             server.serve(kInstallerPath, jarBytes);
+             server.status(kSha1Path, 404);
+         },
+         "установщик NeoForge: " + sha1URL + ": ответ 404"},
+        {"empty .sha1", [&] { publish(jarBytes, " \n\t "); }, "установщик NeoForge: " + sha1URL + ": пустой ответ"},
+        {"installer differs from its .sha1", [&] { publish(jarBytes, core::sha1Hex("something else")); },
+         "установщик NeoForge: neoforge-21.1.247-installer.jar: контрольная сумма не совпала"},
+        {"installer missing", [&] {
+             server.status(kInstallerPath, 404);
+             server.serve(kSha1Path, core::sha1Hex(jarBytes));
+         },
+         "установщик NeoForge: " + server.url(kInstallerPath) + ": ответ 404", false},
+    };
+    makeJava(writesDescription() + "\nexit 0");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A complete installer already in the cache does not stand in for the published digest.
+        fs::remove_all(core::dirName(installer));
+        if (c.cached) {
+            ASSERT_TRUE(core::makeDirs(core::dirName(installer)));
+            ASSERT_TRUE(core::writeFile(installer, jarBytes));
+        }
+        c.serve();
+        auto v = neoforge::ensureNeoForge(paths, java, notes);
+        ASSERT_FALSE(v);
+        EXPECT_EQ(v.error().text(), c.error);
+        EXPECT_EQ(runs(), 0u);
+        EXPECT_FALSE(core::exists(core::join(paths.Game, "launcher_profiles.json")));
+    }
+}
+
+TEST_F(NeoForge, FailingInstallerReportsTheLastOutputBytes) {
+    publish();
+    // About 5,000 bytes on standard output, then the end of it on standard error.
+    std::string noise;
+    for (int i = 0; noise.size() < 5000; ++i) noise += "строка вывода " + std::to_string(i) + "\n";
+    const std::string noiseFile = core::join(dir, "noise.txt");
+    ASSERT_TRUE(core::writeFile(noiseFile, noise));
+    makeJava("cat '" + noiseFile + "'\necho 'Exception: the installer broke' >&2\necho done\nexit 3");
+
+    auto v = neoforge::ensureNeoForge(paths, java, notes);
+    ASSERT_FALSE(v);
+    std::string all = noise + "Exception: the installer broke\ndone\n";
+    EXPECT_EQ(v.error().text(), "установщик NeoForge не отработал: код завершения 3\n" + all.substr(all.size() - 1500));
+    EXPECT_EQ(slurp(installer), jarBytes) << "a verified installer stays for the next run";
+}
+
+TEST_F(NeoForge, ShortOutputIsReportedWhole) {
+    publish();
+    makeJava("echo one; echo two >&2; echo three; kill -TERM $$");
+    auto v = neoforge::ensureNeoForge(paths, java, notes);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), "установщик NeoForge не отработал: завершён сигналом 15\none\ntwo\nthree\n");
+}
+
+TEST_F(NeoForge, JavaThatCannotStart) {
+    publish();
+    std::string missing = core::join(dir, "no-jdk", "bin", "java");
+    auto v = neoforge::ensureNeoForge(paths, missing, notes);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), "установщик NeoForge не отработал: exec " + missing + ": No such file or directory\n");
+
+    // Present but not executable.
+    makeJava("exit 0");
+    ASSERT_EQ(::chmod(java.c_str(), 0644), 0);
+    v = neoforge::ensureNeoForge(paths, java, notes);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), "установщик NeoForge не отработал: exec " + java + ": Permission denied\n");
+}
+
+TEST_F(NeoForge, InstallerSucceedsWithoutWritingTheDescription) {
+    publish();
+    makeJava("echo nothing to do\nexit 0");
+    auto v = neoforge::ensureNeoForge(paths, java, notes);
+    ASSERT_FALSE(v);
+    EXPECT_TRUE(v.error().text().starts_with("NeoForge установился, но описание версии не найдено: "))
+        << v.error().text();
+    EXPECT_NE(v.error().text().find("neoforge-21.1.247.json"), std::string::npos) << v.error().text();
+    EXPECT_TRUE(notes.lines.empty());
+}
+
+TEST_F(NeoForge, ProfilesStubThatCannotBeWrittenIsTheFileSystemsError) {
+    publish();
+    makeJava(writesDescription() + "\nexit 0");
+    // A game folder that is a file: the stub's folder cannot be made.
+    fs::remove_all(paths.Game);
+    ASSERT_TRUE(core::writeFile(paths.Game, "in the way"));
+    auto v = neoforge::ensureNeoForge(paths, java, notes);
+    ASSERT_FALSE(v);
+    EXPECT_FALSE(v.error().text().starts_with("установщик")) << v.error().text();
+    EXPECT_NE(v.error().text().find(paths.Game), std::string::npos) << v.error().text();
+    EXPECT_EQ(runs(), 0u);
+}
+
+// The installer starts as from a fresh shell, whatever the launcher's thread has done to its own
+// signals: a pipeline ends quietly on SIGPIPE, and SIGTERM is not held back.
+TEST(RunCaptured, ChildStartsWithDefaultSignals) {
+    struct sigaction ignore {}, oldPipe {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+    sigset_t term, oldMask;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &oldMask), 0);
+
+    const std::string tmp = fs::temp_directory_path().string();
+    const std::vector<std::string> pipeline{"/bin/sh", "-c", "yes | head -n 1"};
+    auto piped = neoforge::runCaptured(pipeline, tmp);
+    const std::vector<std::string> killed{"/bin/sh", "-c", "echo before; kill -TERM $$; echo after"};
+    auto terminated = neoforge::runCaptured(killed, tmp);
+
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    ::sigaction(SIGPIPE, &oldPipe, nullptr);
+
+    EXPECT_FALSE(piped.failure) << piped.failure->text();
+    EXPECT_EQ(piped.output, "y\n");
+    ASSERT_TRUE(terminated.failure);
+    EXPECT_EQ(terminated.failure->text(), "завершён сигналом 15");
+    EXPECT_EQ(terminated.output, "before\n");
+}
+
+TEST(InstallerJava, WindowedJavaLeadsToTheConsoleOneBesideIt) {
+    std::string tmpl = (fs::temp_directory_path() / "ferrowyn-java-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::string bin = tmpl;
+    const std::string javaw = core::join(bin, "javaw.exe");
+    const std::string javaExe = core::join(bin, "java.exe");
+    const std::string linuxJava = core::join(bin, "java");
+    ASSERT_TRUE(core::writeFile(javaw, ""));
+    ASSERT_TRUE(core::writeFile(linuxJava, ""));
+
+    EXPECT_EQ(neoforge::installerJava(javaw), javaw) << "no java.exe beside it";
+    EXPECT_EQ(neoforge::installerJava(linuxJava), linuxJava) << "no java.exe: bin/java itself";
+    EXPECT_EQ(neoforge::installerJava("w.exe"), "w.exe");
+    ASSERT_TRUE(core::writeFile(javaExe, ""));
+    EXPECT_EQ(neoforge::installerJava(javaw), javaExe);
+    EXPECT_EQ(neoforge::installerJava(linuxJava), javaExe) << "J followed by .exe";
+    fs::remove_all(bin);
+}
+
+TEST(WriteJSONFile, IndentsSortsAndMakesTheFolders) {
+    std::string tmpl = (fs::temp_directory_path() / "ferrowyn-json-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::string path = core::join(tmpl, "a", "b", "x.json");
+    std::map<std::string, std::vector<int64_t>> value{{"b", {1, 2}}, {"a", {}}};
+    ASSERT_TRUE(neoforge::writeJSONFile(path, value));
+    EXPECT_EQ(slurp(path), "{\n  \"a\": [],\n  \"b\": [\n    1,\n    2\n  ]\n}");
+    // Truncates what was there.
+    ASSERT_TRUE(neoforge::writeJSONFile(path, std::map<std::string, int64_t>{}));
+    EXPECT_EQ(slurp(path), "{}");
+    fs::remove_all(tmpl);
+}
+
+}  // namespace
