@@ -87,6 +87,9 @@ void App::setBusy(bool busy) {
     evalf("window.setBusy({})", busy);
 }
 
-void App::restoreSession() { pushState(); }
+void App::restoreSession() {
+    pushState();
+    prefetch();
+}
 
 }  // namespace app

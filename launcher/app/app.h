@@ -17,6 +17,7 @@
 #include "launcher/config/location.h"
 #include "launcher/core/error.h"
 #include "launcher/core/notifier.h"
+#include "launcher/launch/prepare.h"
 #include "launcher/webview/webview.h"
 
 namespace app {
@@ -44,6 +45,17 @@ public:
     // Records the window's bounds into the settings every 2 seconds until the returned thread is
     // stopped (or destroyed).
     std::jthread trackWindowPosition(void* window);
+
+    // ---- preparation ----
+    // Runs every installation step in order (see launch::prepare); never twice at once.
+    core::Result<launch::Prepared> prepare();
+    // Starts the background pre-download when nothing else runs, a folder is chosen and no game
+    // runs; returns at once and shows nothing itself.
+    void prefetch();
+    // The handler of "reinstall": everything but the settings file goes, then the pre-download.
+    core::Result<void> jsReinstall();
+    // True while the game runs.
+    bool playing() const;
 
     // Makes sure the game's server list offers the project's server (see launch::writeServersDat).
     core::Result<void> writeServersDat();
@@ -93,6 +105,8 @@ private:
     mutable std::mutex mu_;  // guards settings_, busy_ and the game; held only for the access itself
     config::Settings settings_;
     bool busy_ = false;
+    int64_t game_ = 0;  // the running game's process id, 0 when none
+    std::jthread preparation_;  // the pre-download task; ends with the process
 };
 
 // The page text with the background picture in place.

@@ -35,6 +35,8 @@ void App::bind() {
     (void)host->Bind("openSite", [this](std::string path) { jsOpenSite(path); });
     (void)host->Bind("dragWindow", [host] { host->Dispatch([] { window::dragWindow(); }); });
     (void)host->Bind("startResize", [host](std::string edge) { host->Dispatch([edge] { window::startResize(edge); }); });
+    (void)host->Bind("retryDownload", [this] { prefetch(); });
+    (void)host->Bind("reinstall", [this] { return jsReinstall(); });
     (void)host->Bind("serverStatus", [] {
         const auto& p = config::project();
         mcping::Status s = mcping::Ping(p.serverAddress, static_cast<int>(p.serverPort));

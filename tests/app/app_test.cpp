@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "launcher/app/app.h"
+#include "launcher/config/endpoints.h"
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
@@ -178,6 +179,55 @@ TEST_F(AppTest, OpenSiteHandsTheAddressToTheBrowser) {
     for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     setenv("PATH", oldPath.c_str(), 1);
     EXPECT_EQ(core::readFile(record).value_or(""), "https://mc.ferrowyn.ru/account|");
+}
+
+TEST_F(AppTest, ReinstallRefusalsComeInOrder) {
+    EXPECT_EQ(call(1, "reinstall", "[]"), R"(window._rpc[1].reject("папка ещё не выбрана"); window._rpc[1] = undefined)");
+    ASSERT_TRUE(app_->useRoot(user_).has_value());
+    ASSERT_TRUE(app_->claimBusy());
+    EXPECT_EQ(call(2, "reinstall", "[]"), R"(window._rpc[2].reject("дождитесь окончания загрузки"); window._rpc[2] = undefined)");
+    EXPECT_TRUE(fs::is_directory(user_ + "/game"));
+    // While busy, a retry starts nothing and says nothing.
+    EXPECT_EQ(call(3, "retryDownload", "[]"), "window._rpc[3].resolve(null); window._rpc[3] = undefined");
+}
+
+TEST_F(AppTest, PrefetchWithoutAFolderDoesNothing) {
+    app_->prefetch();
+    EXPECT_FALSE(app_->isBusy());
+    EXPECT_TRUE(scripts().empty());
+}
+
+// A reinstall keeps only the settings, then the pre-download starts; with every service out of
+// reach it fails, and the page is told in order.
+TEST_F(AppTest, ReinstallKeepsOnlyTheSettingsAndStartsOver) {
+    auto ends = config::defaultEndpoints();
+    ends.adoptium = "http://127.0.0.1:1";
+    config::publishEndpoints(ends);
+    ASSERT_TRUE(app_->useRoot(user_).has_value());
+    app_->updateSettings([](config::Settings& s) { s.Username = "Стив"; });
+    for (const char* f : {"authlib-injector.jar", "pack-state.json", "game/options.txt", "cache/x/installer.jar"}) {
+        fs::create_directories(fs::path(user_ + "/" + f).parent_path());
+        ASSERT_TRUE(core::writeFile(user_ + "/" + f, "x").has_value());
+    }
+    ASSERT_EQ(call(4, "reinstall", "[]"), "window._rpc[4].resolve(null); window._rpc[4] = undefined");
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(user_)) left.push_back(fs::relative(e.path(), user_).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"game", "game/assets", "game/libraries", "game/versions", "runtime",
+                                              "settings.json"}));
+    EXPECT_EQ(config::LoadSettings(user_ + "/settings.json").Username, "Стив");
+
+    for (int i = 0; i < 500 && app_->isBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(app_->isBusy());
+    std::vector<std::string> page;
+    for (const auto& line : scripts())
+        if (!line.starts_with("window.setStatus")) page.push_back(line.substr(0, line.find('(') + 1) + (line.find("Не удалось скачать: ") != std::string::npos ? "Не удалось скачать: …" : ""));
+    auto all = view_->evals();
+    EXPECT_NE(std::find(all.begin(), all.end(), R"(window.appendLog("Всё скачанное удалено, начинаю заново"))"), all.end());
+    EXPECT_EQ(page, (std::vector<std::string>{"window.setBusy(", "window.appendLog(Не удалось скачать: …",
+                                              "window.setError(", "window.setProgress(", "window.setBusy("}))
+        << testing::PrintToString(view_->evals());
+    config::publishEndpoints(config::defaultEndpoints());
 }
 
 TEST(Page, BackgroundPictureInPlace) {

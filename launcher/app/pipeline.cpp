@@ -1,0 +1,81 @@
+// The background pre-download and the reinstall.
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "launcher/app/app.h"
+#include "launcher/core/json.h"
+#include "launcher/core/path.h"
+
+namespace app {
+
+namespace {
+
+std::string trimmed(std::string s) {
+    const char* space = " \t\r\n\f\v";
+    s.erase(0, s.find_first_not_of(space));
+    s.erase(s.find_last_not_of(space) + 1);
+    return s;
+}
+
+}  // namespace
+
+core::Result<launch::Prepared> App::prepare() { return launch::prepare(paths, statePath(), *this); }
+
+bool App::playing() const {
+    std::lock_guard lock(mu_);
+    return game_ != 0;
+}
+
+void App::prefetch() {
+    {
+        std::lock_guard lock(mu_);
+        if (busy_ || game_ != 0 || !location.Chosen) return;
+        busy_ = true;
+    }
+    preparation_ = std::jthread([this] {
+        setBusy(true);
+        auto r = prepare();
+        if (!r) {
+            logLine(fmt::format("Не удалось скачать: {}", trimmed(r.error().text())));
+            failed("Не удалось скачать файлы");
+        } else {
+            evalf("window.setError({})", core::json::jsString(""));
+            logLine("Всё скачано, можно играть");
+        }
+        eval("window.setProgress(0)");
+        setBusy(false);
+    });
+}
+
+core::Result<void> App::jsReinstall() {
+    bool busy, game;
+    {
+        std::lock_guard lock(mu_);
+        busy = busy_;
+        game = game_ != 0;
+    }
+    if (busy) return core::fail("дождитесь окончания загрузки");
+    if (game) return core::fail("сначала закройте игру");
+    if (!location.Chosen) return core::fail("папка ещё не выбрана");
+    saveSettings();
+
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(paths.Root, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    if (ec) return core::fail("не удалось прочитать папку: {}", ec.message());
+    std::sort(entries.begin(), entries.end());
+    const std::string keep = core::baseName(paths.Settings);
+    for (const auto& e : entries) {
+        if (e.filename() == keep) continue;
+        fs::remove_all(e, ec);
+        if (ec) return core::fail("не удалось удалить {}: {}", e.filename().string(), ec.message());
+    }
+    if (auto r = config::EnsureDirs(paths); !r) return r;
+    logLine("Всё скачанное удалено, начинаю заново");
+    prefetch();
+    return {};
+}
+
+}  // namespace app
