@@ -79,6 +79,14 @@ bool App::claimBusy() {
     return true;
 }
 
+App::Claim App::claimIdle() {
+    std::lock_guard lock(mu_);
+    if (busy_) return Claim::Busy;
+    if (game_ != 0) return Claim::Playing;
+    busy_ = true;
+    return Claim::Claimed;
+}
+
 void App::setBusy(bool busy) {
     {
         std::lock_guard lock(mu_);

@@ -74,6 +74,9 @@ public:
     bool isBusy() const;
     // Claims the busy flag in one locked step; false when it was already set.
     bool claimBusy();
+    // Claims the busy flag in one locked step when nothing runs and no game runs.
+    enum class Claim { Claimed, Busy, Playing };
+    Claim claimIdle();
 
     // ---- page notifications (any thread; none blocks) ----
     // Runs a script in the page, queued for the window thread.
@@ -98,6 +101,7 @@ public:
     void bind();
     // The handler of "openSite": the site's address followed by `path`, in the player's browser.
     void jsOpenSite(const std::string& path);
+    core::Result<void> jsSetLocation(const std::string& kind);
     // Queued at start-up: brings the page up to date with the state.
     void restoreSession();
 

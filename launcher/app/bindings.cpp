@@ -33,6 +33,7 @@ void App::bind() {
     // In the order of the page's table; handlers of later features register with them.
     (void)host->Bind("setMemory", [this](int64_t mib) { jsSetMemory(mib); });
     (void)host->Bind("openSite", [this](std::string path) { jsOpenSite(path); });
+    host->Bind("setLocation", [this](std::string kind) { return jsSetLocation(kind); });
     (void)host->Bind("dragWindow", [host] { host->Dispatch([] { window::dragWindow(); }); });
     (void)host->Bind("startResize", [host](std::string edge) { host->Dispatch([edge] { window::startResize(edge); }); });
     (void)host->Bind("retryDownload", [this] { prefetch(); });

@@ -243,4 +243,121 @@ TEST(Page, BackgroundPictureInPlace) {
               std::string::npos);
 }
 
+// Relocation through the page. The pre-download that follows a successful choice fails fast with
+// the Java service out of reach.
+class Relocation : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        auto ends = config::defaultEndpoints();
+        ends.adoptium = "http://127.0.0.1:1";
+        config::publishEndpoints(ends);
+    }
+    void TearDown() override {
+        waitIdle();
+        config::publishEndpoints(config::defaultEndpoints());
+        AppTest::TearDown();
+    }
+    void waitIdle() {
+        for (int i = 0; i < 500 && app_->isBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(app_->isBusy());
+    }
+    // Posts a page call and returns what the page received while the handler ran (before the
+    // window thread got back to its queue) and, separately, what was queued meanwhile.
+    std::pair<std::vector<std::string>, std::vector<std::string>> post(int id, const std::string& kind) {
+        scripts();
+        view_->postMessage(fmt::format(R"({{"id":{},"method":"setLocation","params":["{}"]}})", id, kind));
+        auto all = view_->evals();
+        std::vector<std::string> during(all.begin() + static_cast<long>(seen_), all.end());
+        seen_ = all.size();
+        return {during, scripts()};
+    }
+    std::string state(const std::string& kind, const std::string& root, bool chosen = true) {
+        return fmt::format(R"(window.initState({{"location":{{"chosen":{},"kind":"{}","portable":"{}","root":"{}","user":"{}"}},"memoryMb":6144,"username":"{}"}}))",
+                           chosen, kind, portable_, root, user_, chosen ? "Стив" : "");
+    }
+    static std::string answer(int id, const std::string& result) {
+        return fmt::format("window._rpc[{}].{}; window._rpc[{}] = undefined", id, result, id);
+    }
+};
+
+TEST_F(Relocation, FirstChoiceTakesTheFolderIntoUse) {
+    auto [during, queued] = post(1, "portable");
+    EXPECT_TRUE(during.empty());  // nothing moves, so there is no busy state around it
+    ASSERT_GE(queued.size(), 2u);
+    EXPECT_EQ(queued[0], fmt::format(R"(window.initState({{"location":{{"chosen":true,"kind":"portable","portable":"{}","root":"{}","user":"{}"}},"memoryMb":6144,"username":""}}))",
+                                     portable_, portable_, user_));
+    EXPECT_NE(std::find(queued.begin(), queued.end(), answer(1, "resolve(null)")), queued.end());
+    EXPECT_TRUE(fs::is_directory(portable_ + "/game/versions"));
+    EXPECT_FALSE(fs::exists(user_));
+    EXPECT_EQ(app_->location.Kind, "portable");
+}
+
+TEST_F(Relocation, FirstChoiceWhereNoFolderCanBeMade) {
+    ASSERT_TRUE(core::writeFile((dir_ / "bin").string(), "").has_value());  // a file where the folder's parent belongs
+    auto [during, queued] = post(2, "portable");
+    EXPECT_TRUE(during.empty());
+    EXPECT_EQ(queued, std::vector<std::string>{answer(
+                          2, fmt::format("reject(\"не удалось создать папку: mkdir {}: File exists\")", (dir_ / "bin").string()))});
+    EXPECT_FALSE(app_->location.Chosen);
+    EXPECT_FALSE(fs::exists(user_));
+}
+
+TEST_F(Relocation, MoveRefusalsAndOccupiedTarget) {
+    ASSERT_TRUE(app_->useRoot(user_).has_value());
+    app_->updateSettings([](config::Settings& s) { s.Username = "Стив"; });
+    ASSERT_TRUE(core::writeFile(user_ + "/game/options.txt", "fov:90").has_value());
+
+    // The same place again: only the state, nothing saved.
+    auto [during, queued] = post(3, "user");
+    EXPECT_TRUE(during.empty());
+    EXPECT_EQ(queued, (std::vector<std::string>{state("user", user_), answer(3, "resolve(null)")}));
+    EXPECT_FALSE(fs::exists(user_ + "/settings.json"));
+
+    // While a download runs nothing happens at all.
+    ASSERT_TRUE(app_->claimBusy());
+    std::tie(during, queued) = post(4, "portable");
+    EXPECT_TRUE(during.empty());
+    EXPECT_EQ(queued, std::vector<std::string>{answer(4, R"(reject("дождитесь окончания загрузки"))")});
+    app_->setBusy(false);
+    scripts();
+
+    // A taken target: the busy state and the status come and go, both folders stay as they were.
+    fs::create_directories(portable_);
+    ASSERT_TRUE(core::writeFile(portable_ + "/mine.txt", "x").has_value());
+    std::tie(during, queued) = post(5, "portable");
+    EXPECT_EQ(during, (std::vector<std::string>{"window.setBusy(true)", R"(window.setStatus("Переношу файлы…"))"}));
+    EXPECT_EQ(queued, (std::vector<std::string>{
+                          R"(window.setStatus(""))", "window.setBusy(false)",
+                          answer(5, fmt::format("reject(\"папка {} уже занята — удалите её и повторите\")", portable_))}));
+    EXPECT_FALSE(app_->isBusy());
+    EXPECT_EQ(app_->location.Root, user_);
+    EXPECT_EQ(core::readFile(user_ + "/game/options.txt").value_or(""), "fov:90");
+    EXPECT_EQ(core::readFile(portable_ + "/mine.txt").value_or(""), "x");
+    EXPECT_FALSE(fs::exists(portable_ + "/game"));
+}
+
+TEST_F(Relocation, MoveTakesEverythingAlong) {
+    ASSERT_TRUE(app_->useRoot(portable_).has_value());
+    app_->updateSettings([](config::Settings& s) { s.Username = "Стив"; });  // in memory only until the move
+    ASSERT_TRUE(core::writeFile(portable_ + "/game/options.txt", "fov:90").has_value());
+
+    // Any kind but "portable" means the per-user folder.
+    auto [during, queued] = post(6, "другое");
+    EXPECT_EQ(during, (std::vector<std::string>{"window.setBusy(true)", R"(window.setStatus("Переношу файлы…"))"}));
+    // The handler's own notifications come first; the pre-download it starts reports after them.
+    ASSERT_GE(queued.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(queued.begin(), queued.begin() + 3),
+              (std::vector<std::string>{R"(window.setStatus(""))", "window.setBusy(false)", state("user", user_)}));
+    EXPECT_NE(std::find(queued.begin(), queued.end(), answer(6, "resolve(null)")), queued.end());
+
+    EXPECT_FALSE(fs::exists(portable_));
+    EXPECT_EQ(core::readFile(user_ + "/game/options.txt").value_or(""), "fov:90");
+    EXPECT_EQ(config::LoadSettings(user_ + "/settings.json").Username, "Стив");
+    EXPECT_EQ(app_->location.Kind, "user");
+    EXPECT_EQ(app_->location.Root, user_);
+    EXPECT_EQ(app_->paths.Settings, user_ + "/settings.json");
+    waitIdle();  // the pre-download ran (and failed) in the new folder
+}
+
 }  // namespace

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "launcher/config/move.h"
+#include "launcher/core/fs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a folder holds: relative path -> content, "<dir>" for folders, "<link>" for links (not followed).
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = it->path().lexically_relative(root).string();
+        if (it->is_symlink()) {
+            out[rel] = "<link>";
+        } else if (it->is_directory()) {
+            out[rel] = "<dir>";
+        } else {
+            std::string data = core::readFile(it->path().string()).value_or("<unreadable>");
+            // Large contents by size and hash, to keep failure messages readable.
+            out[rel] = data.size() <= 64 ? data : fmt::format("{} bytes, {:x}", data.size(), std::hash<std::string>{}(data));
+        }
+    }
+    return out;
+}
+
+// Sets or clears the immutable flag, which even root cannot remove a file past.
+bool setImmutable(const fs::path& p, bool on) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+class Move : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(testing::TempDir()) / ("move_" + std::to_string(::getpid()));
+        shm_ = fs::path("/dev/shm") / ("move_" + std::to_string(::getpid()));
+        for (const auto& d : {dir_, shm_}) {
+            fs::remove_all(d);
+            fs::create_directories(d);
+        }
+        src_ = dir_ / "user" / "MC.Ferrowyn";
+        // A data folder in small: nested folders, an empty folder, an empty file, a file larger than
+        // one copy buffer, a link (not carried over) and a settings file.
+        big_.resize(200000);
+        for (size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>(i * 7 + i / 251);
+        fs::create_directories(src_ / "game" / "mods");
+        fs::create_directories(src_ / "game" / "empty");
+        fs::create_directories(src_ / "runtime" / "bin");
+        write(src_ / "settings.json", R"({"memoryMb":8192})");
+        write(src_ / "game" / "mods" / "a.jar", big_);
+        write(src_ / "game" / "options.txt", "");
+        write(src_ / "runtime" / "bin" / "java", "#!java");
+        fs::create_symlink("/etc/hostname", src_ / "game" / "link");
+        before_ = snapshot(src_);
+        withoutLink_ = before_;
+        withoutLink_.erase("game/link");
+    }
+    void TearDown() override {
+        for (const auto& d : {dir_, shm_}) {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(d, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                if (it->is_regular_file()) setImmutable(it->path(), false);
+            fs::remove_all(d, ec);
+        }
+    }
+    static void write(const fs::path& p, const std::string& data) { ASSERT_TRUE(core::writeFile(p.string(), data).has_value()); }
+
+    fs::path dir_, shm_, src_;
+    std::string big_;
+    std::map<std::string, std::string> before_, withoutLink_;
+};
+
+TEST_F(Move, SameVolumeIsOneRename) {
+    struct stat st{};
+    ASSERT_EQ(::stat((src_ / "game" / "mods" / "a.jar").c_str(), &st), 0);
+    fs::path to = dir_ / "bin" / "deeper" / "MC.Ferrowyn";  // missing parents are made
+    ASSERT_TRUE(config::moveRoot(src_.string(), to.string()).has_value());
+    EXPECT_FALSE(fs::exists(src_));
+    EXPECT_EQ(snapshot(to), before_);  // the link moves along with a rename
+    struct stat moved{};
+    ASSERT_EQ(::stat((to / "game" / "mods" / "a.jar").c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_ino, st.st_ino);
+    EXPECT_EQ(moved.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+}
+
+TEST_F(Move, CopyWhenTheRenameFails) {
+    struct Case {
+        const char* name;
+        fs::path to;
+        config::RenameFn rename;
+    };
+    struct stat a{}, b{};
+    ASSERT_EQ(::stat(dir_.c_str(), &a), 0);
+    ASSERT_EQ(::stat(shm_.c_str(), &b), 0);
+    std::vector<Case> cases;
+    if (a.st_dev != b.st_dev)
+        cases.push_back({"another volume", shm_ / "bin" / "MC.Ferrowyn",
+                         [](const std::string& f, const std::string& t) { return core::renameFile(f, t); }});
+    cases.push_back({"refused rename", dir_ / "bin" / "MC.Ferrowyn", [](const std::string&, const std::string&) {
+                         return core::Result<void>(core::fail("rename: Invalid cross-device link"));
+                     }});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(config::moveRoot(src_.string(), c.to.string(), c.rename).has_value());
+        EXPECT_FALSE(fs::exists(src_));
+        EXPECT_EQ(snapshot(c.to), withoutLink_);
+        // Back for the next case, through the same path.
+        ASSERT_TRUE(config::moveRoot(c.to.string(), src_.string(), c.rename).has_value());
+        EXPECT_FALSE(fs::exists(c.to));
+        EXPECT_EQ(snapshot(src_), withoutLink_);
+    }
+}
+
+TEST_F(Move, OccupiedTargetTouchesNothing) {
+    for (bool folder : {true, false}) {
+        fs::path to = dir_ / (folder ? "bin1" : "bin2") / "MC.Ferrowyn";
+        fs::create_directories(to.parent_path());
+        if (folder) {
+            fs::create_directories(to);
+            write(to / "keep.txt", "mine");
+        } else {
+            write(to, "a file");
+        }
+        auto before = folder ? snapshot(to) : std::map<std::string, std::string>{};
+        auto r = config::moveRoot(src_.string(), to.string());
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().text(), "папка " + to.string() + " уже занята — удалите её и повторите");
+        EXPECT_EQ(snapshot(src_), before_);
+        if (folder) EXPECT_EQ(snapshot(to), before);
+        else EXPECT_EQ(core::readFile(to.string()).value_or(""), "a file");
+    }
+}
+
+TEST_F(Move, MissingSourceIsNothingToMove) {
+    fs::path to = dir_ / "bin" / "MC.Ferrowyn";
+    EXPECT_TRUE(config::moveRoot((dir_ / "nothing").string(), to.string()).has_value());
+    EXPECT_FALSE(fs::exists(to.parent_path()));
+}
+
+TEST_F(Move, FailedCopyRemovesThePartialTarget) {
+    fs::path to = dir_ / "bin" / "MC.Ferrowyn";
+    // The rename fails after something took the name of a source folder inside the target: the
+    // walk copies what comes before "game", then cannot make that folder.
+    write(src_ / "a.txt", "first");
+    auto before = snapshot(src_);
+    auto r = config::moveRoot(src_.string(), to.string(), [&](const std::string&, const std::string& t) {
+        fs::create_directories(t);
+        write(fs::path(t) / "game", "in the way");
+        return core::Result<void>(core::fail("rename: Invalid cross-device link"));
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "mkdir " + (to / "game").string() + ": File exists");
+    EXPECT_FALSE(fs::exists(to));
+    EXPECT_EQ(snapshot(src_), before);
+}
+
+TEST_F(Move, FailedRemovalAfterCompleteCopyIsReported) {
+    fs::path pinned = src_ / "runtime" / "bin" / "java";
+    if (!setImmutable(pinned, true)) GTEST_SKIP() << "no immutable files here";
+    fs::path to = shm_ / "bin" / "MC.Ferrowyn";
+    auto r = config::moveRoot(src_.string(), to.string(), [](const std::string&, const std::string&) {
+        return core::Result<void>(core::fail("rename: Invalid cross-device link"));
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().text().find("Operation not permitted"), std::string::npos) << r.error().text();
+    EXPECT_EQ(snapshot(to), withoutLink_);  // the copy is complete
+    EXPECT_TRUE(fs::exists(pinned));
+}
+
+TEST_F(Move, CopyFile) {
+    fs::path to = dir_ / "copy.bin";
+    write(to, std::string(300000, 'x'));  // longer than the source: truncated
+    ASSERT_EQ(::chmod(to.c_str(), 0600), 0);
+    ASSERT_TRUE(config::copyFile((src_ / "game" / "mods" / "a.jar").string(), to.string()).has_value());
+    EXPECT_EQ(core::readFile(to.string()).value_or(""), big_);
+
+    struct Case {
+        fs::path from, to;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir_ / "missing", dir_ / "out", "open " + (dir_ / "missing").string() + ": No such file or directory"},
+        {src_ / "settings.json", dir_ / "no" / "out", "open " + (dir_ / "no" / "out").string() + ": No such file or directory"},
+        {src_ / "settings.json", "/dev/full", "write /dev/full: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        auto r = config::copyFile(c.from.string(), c.to.string());
+        ASSERT_FALSE(r.has_value()) << c.to;
+        EXPECT_EQ(r.error().text(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+}  // namespace
