@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/core/error.h"
 
@@ -56,6 +57,17 @@ bool exists(const std::string& path);
 Result<void> renameFile(const std::string& from, const std::string& to);
 // Removes a file; a missing file is no error.
 Result<void> removeFile(const std::string& path);
+
+// The names in a folder, without "." and "..", in ascending byte order.
+Result<std::vector<std::string>> listDir(const std::string& path);
+
+// What a name is, links not followed.
+enum class EntryKind { Missing, Folder, File, Other };
+EntryKind entryKind(const std::string& path);
+
+// Copies a regular file's content to `to` (created 0666 or truncated); an error that only shows at
+// closing is reported too.
+Result<void> copyFile(const std::string& from, const std::string& to);
 
 // An environment variable, empty when unset.
 std::string getEnv(const char* name);

@@ -1,8 +1,10 @@
 // File operations on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,12 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    // Closes now and gives the outcome.
+    int close() {
+        int f = fd_;
+        fd_ = -1;
+        return ::close(f);
+    }
     int release() {
         int f = fd_;
         fd_ = -1;
@@ -31,6 +39,20 @@ public:
 
 private:
     int fd_;
+};
+
+class Dir {
+public:
+    explicit Dir(DIR* d) : d_(d) {}
+    ~Dir() {
+        if (d_) ::closedir(d_);
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    DIR* get() const { return d_; }
+
+private:
+    DIR* d_;
 };
 
 }  // namespace
@@ -157,6 +179,59 @@ Result<void> renameFile(const std::string& from, const std::string& to) {
 
 Result<void> removeFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(Error::fromErrno("remove", path, errno));
+    return {};
+}
+
+// The names in a folder, without "." and "..", in ascending byte order.
+Result<std::vector<std::string>> listDir(const std::string& path) {
+    Dir d(::opendir(path.c_str()));
+    if (!d.get()) return std::unexpected(Error::fromErrno("open", path, errno));
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d.get());
+        if (!e) {
+            if (errno != 0) return std::unexpected(Error::fromErrno("readdir", path, errno));
+            break;
+        }
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+EntryKind entryKind(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return EntryKind::Missing;
+    if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+    if (S_ISREG(st.st_mode)) return EntryKind::File;
+    return EntryKind::Other;
+}
+
+Result<void> copyFile(const std::string& from, const std::string& to) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return std::unexpected(Error::fromErrno("open", from, errno));
+    Fd out(::open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.get() < 0) return std::unexpected(Error::fromErrno("open", to, errno));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(Error::fromErrno("read", from, errno));
+        }
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out.get(), buf + off, static_cast<size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(Error::fromErrno("write", to, errno));
+            }
+            off += w;
+        }
+    }
+    if (out.close() != 0) return std::unexpected(Error::fromErrno("close", to, errno));
     return {};
 }
 
