@@ -5,7 +5,6 @@
 //
 //   bench-download [WORK_FOLDER]     (default: $TMPDIR or /tmp, then ferrowyn-bench-download)
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,18 +24,18 @@
 #include "launcher/core/hash.h"
 #include "launcher/core/notifier.h"
 #include "launcher/net/download.h"
-
-extern char** environ;
+#include "bench/support/child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using benchsupport::Child;
+using benchsupport::Clock;
+using benchsupport::seconds;
 
 constexpr int kFiles = 2000;
 constexpr double kTotalBytes = 250.0 * 1024 * 1024;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Peak resident set of this process since the last reset, in KiB.
 long peakRssKiB() {
@@ -48,48 +47,6 @@ long peakRssKiB() {
 }
 void resetPeakRss() {
     std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-struct Child {
-    pid_t pid = -1;
-    int in = -1;   // its standard input
-    int out = -1;  // its standard output
-    ~Child() {
-        if (in >= 0) ::close(in);
-        if (out >= 0) ::close(out);
-        if (pid > 0) ::waitpid(pid, nullptr, 0);
-    }
-};
-
-// Starts a program with an argument vector, its standard input and output on pipes.
-bool spawn(const std::vector<std::string>& argv, Child& c) {
-    int inPipe[2], outPipe[2];
-    if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int rc = posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(inPipe[0]);
-    ::close(outPipe[1]);
-    c.in = inPipe[1];
-    c.out = outPipe[0];
-    return rc == 0;
-}
-
-int runToEnd(const std::vector<std::string>& argv) {
-    Child c;
-    if (!spawn(argv, c)) return -1;
-    ::close(c.in);
-    c.in = -1;
-    int status = 0;
-    ::waitpid(c.pid, &status, 0);
-    c.pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct File {
@@ -145,13 +102,7 @@ int main(int argc, char** argv) {
     fmt::print("files: {}, {:.1f} MiB in all\n", files.size(), total / 1048576.0);
 
     Child server;
-    if (!spawn({FILESERVER_EXE, served.string()}, server)) {
-        fmt::print(stderr, "cannot start the file server\n");
-        return 1;
-    }
-    char portText[16] = {};
-    ssize_t got = ::read(server.out, portText, sizeof portText - 1);
-    int port = got > 0 ? std::atoi(portText) : 0;
+    int port = benchsupport::startFileServer(FILESERVER_EXE, served.string(), server);
     if (port <= 0) {
         fmt::print(stderr, "the file server did not start\n");
         return 1;
@@ -166,7 +117,7 @@ int main(int argc, char** argv) {
             conf << "url = \"" << base << f.name << "\"\noutput = \"" << (viaCurl / f.name).string() << "\"\n";
     }
     auto t0 = Clock::now();
-    int curlRc = runToEnd({"curl", "--silent", "--no-progress-meter", "--fail", "--create-dirs", "--parallel", "--parallel-max", "8",
+    int curlRc = benchsupport::runQuiet({"curl", "--silent", "--no-progress-meter", "--fail", "--create-dirs", "--parallel", "--parallel-max", "8",
                            "--config", curlConfig.string()});
     double curlSec = seconds(Clock::now() - t0);
     if (curlRc != 0) fmt::print(stderr, "curl failed with status {}\n", curlRc);

@@ -1,5 +1,7 @@
-// Serves one folder over HTTP on 127.0.0.1 at an ephemeral port, which it prints as its first line.
-// Runs until standard input closes.
+// Serves one folder over HTTP on 127.0.0.1 at an ephemeral port, which it prints as its first line,
+// the way a static file server in production does: TCP_NODELAY on, and no compression on the fly
+// (the HTTP library would otherwise brotli-compress every JSON answer at its slowest setting,
+// which costs the server far more time than the client spends). Runs until standard input closes.
 #include <httplib.h>
 
 #include <cstdio>
@@ -12,7 +14,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server.set_tcp_nodelay(true);
+    // Not a compressible type, so the answer goes out as it is on disk.
+    server.set_file_extension_and_mimetype_mapping("json", "application/octet-stream");
     if (!server.set_mount_point("/", argv[1])) {
         std::fprintf(stderr, "bench-fileserver: cannot serve %s\n", argv[1]);
         return 1;
