@@ -3,6 +3,7 @@
 // on it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -56,6 +58,34 @@ public:
     core::Result<void> jsReinstall();
     // True while the game runs.
     bool playing() const;
+
+    // ---- playing (play.cpp) ----
+    // The handler of "play": claims busy in one locked step and starts the play task; a press
+    // while busy is ignored.
+    void jsPlay();
+    // The handler of "stopGame": ends the running game at once; nothing when none runs.
+    void jsStopGame();
+    // The refusals, the preparation, the account service check and the launch, in order.
+    core::Result<void> prepareAndLaunch();
+    // Builds the command line, starts the game and its watchers; returns once it has started.
+    core::Result<void> launch(const std::string& java, const minecraft::versionJSON& vanilla,
+                              const minecraft::versionJSON& neoforge);
+    // Writes "last-launch.txt" with the access token masked; failures are silent.
+    void saveLaunchCommand(const std::string& java, const std::vector<std::string>& args);
+    // A game that ends sooner than this counts as a failed start (tests shorten it).
+    std::chrono::milliseconds quickEnd{std::chrono::seconds(30)};
+
+    // ---- the session (session.cpp) ----
+    // The handler of "login": signs in, stores and saves the session, tells the page.
+    core::Result<void> jsLogin(const std::string& name, const std::string& password);
+    // The handler of "logout": forgets the session here and tells the server in the background.
+    void jsLogout();
+
+    // ---- self-update (update.cpp) ----
+    // Offers an update when the site publishes another digest; silent on every failure.
+    void checkUpdate();
+    // The handler of "updateLauncher": download, verify, swap, start the new launcher, quit.
+    core::Result<void> jsUpdate();
 
     // Makes sure the game's server list offers the project's server (see launch::writeServersDat).
     core::Result<void> writeServersDat();
