@@ -95,9 +95,4 @@ void App::setBusy(bool busy) {
     evalf("window.setBusy({})", busy);
 }
 
-void App::restoreSession() {
-    pushState();
-    prefetch();
-}
-
 }  // namespace app

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,6 +81,8 @@ public:
     core::Result<void> jsLogin(const std::string& name, const std::string& password);
     // The handler of "logout": forgets the session here and tells the server in the background.
     void jsLogout();
+    // Waits until the short background tasks (session check, update check, sign-out call) ended.
+    void joinBackground();
 
     // ---- self-update (update.cpp) ----
     // Offers an update when the site publishes another digest; silent on every failure.
@@ -141,6 +144,12 @@ private:
     bool busy_ = false;
     int64_t game_ = 0;  // the running game's process id, 0 when none
     std::jthread preparation_;  // the pre-download task; ends with the process
+
+    // Short background tasks (the session check, the update check, the sign-out call); joined
+    // when the object goes, which only tests do.
+    void background(std::function<void()> task);
+    std::mutex tasksMu_;
+    std::vector<std::jthread> tasks_;
 };
 
 // The page text with the background picture in place.

@@ -1,0 +1,84 @@
+// Signing in, signing out, and the stored session at start-up.
+#include "launcher/app/app.h"
+#include "launcher/core/json.h"
+
+namespace app {
+
+namespace {
+
+void store(config::Settings& s, const auth::Session& session) {
+    s.Username = session.Name;
+    s.UUID = session.ID;
+    s.AccessToken = session.AccessToken;
+    s.ClientToken = session.ClientToken;
+}
+
+}  // namespace
+
+void App::background(std::function<void()> task) {
+    std::lock_guard lock(tasksMu_);
+    std::erase_if(tasks_, [](const std::jthread& t) { return !t.joinable(); });
+    tasks_.emplace_back(std::move(task));
+}
+
+void App::joinBackground() {
+    std::vector<std::jthread> running;
+    {
+        std::lock_guard lock(tasksMu_);
+        running.swap(tasks_);
+    }
+    running.clear();  // joins
+}
+
+core::Result<void> App::jsLogin(const std::string& name, const std::string& password) {
+    auto session = auth->Login(name, password, settingsCopy().ClientToken);
+    if (!session) return std::unexpected(std::move(session.error()));
+    config::Settings copy;
+    {
+        std::lock_guard lock(mu_);
+        store(settings_, *session);
+        copy = settings_;
+    }
+    if (auto r = config::SaveSettings(paths.Settings, copy); !r)
+        return core::fail(core::Error::wrap("не удалось сохранить настройки", std::move(r.error())));
+    evalf("window.setUser({})", core::json::jsString(copy.Username));
+    logf("Вход выполнен: {}", copy.Username);
+    return {};
+}
+
+void App::jsLogout() {
+    config::Settings before = settingsCopy();
+    background([this, before] { (void)auth->Logout(before); });
+    updateSettings([](config::Settings& s) {
+        s.Username.clear();
+        s.AccessToken.clear();
+        s.UUID.clear();
+    });
+    saveSettings();
+    evalf("window.setUser({})", core::json::jsString(""));
+}
+
+void App::restoreSession() {
+    pushState();
+    prefetch();
+    background([this] { checkUpdate(); });
+    if (settingsCopy().AccessToken.empty()) return;
+    background([this] {
+        status("Проверяю сессию…");
+        config::Settings s = settingsCopy();
+        if (!auth->Validate(s)) {
+            if (auto renewed = auth->Refresh(s)) {
+                updateSettings([&](config::Settings& cur) { store(cur, *renewed); });
+                saveSettings();
+            } else {
+                logLine("Сессия истекла, нужно войти заново");
+                updateSettings([](config::Settings& cur) { cur.AccessToken.clear(); });
+                saveSettings();
+                evalf("window.setUser({})", core::json::jsString(""));
+            }
+        }
+        status("");
+    });
+}
+
+}  // namespace app

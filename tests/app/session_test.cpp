@@ -1,0 +1,234 @@
+// Signing in and out, and the stored session at start-up, against a real account server on
+// loopback.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/http_server.h"
+#include "launcher/app/app.h"
+#include "launcher/config/endpoints.h"
+#include "launcher/config/project.h"
+#include "launcher/core/fs.h"
+#include "launcher/page/assets.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Reply;
+using testsupport::Request;
+
+// An account server with one account whose profile name differs in case from what is typed.
+class AccountServer {
+public:
+    AccountServer() {
+        server.on("/api/yggdrasil/authserver/authenticate", [this](const Request& r) {
+            auto body = nlohmann::json::parse(r.body);
+            std::lock_guard lock(mu);
+            sentClientTokens.push_back(body.value("clientToken", "?"));
+            if (body.value("username", "") != "steve" || body.value("password", "") != "pw")
+                return Reply{.status = 403, .body = R"({"error":"ForbiddenOperationException","errorMessage":"Неверный ник или пароль"})",
+                             .contentType = "application/json"};
+            std::string client = body.value("clientToken", "");
+            if (client.empty()) client = "client-" + std::to_string(++issued);
+            return answer("access-" + std::to_string(++issued), client);
+        });
+        server.on("/api/yggdrasil/authserver/validate", [this](const Request&) {
+            std::lock_guard lock(mu);
+            return Reply{.status = validateStatus};
+        });
+        server.on("/api/yggdrasil/authserver/refresh", [this](const Request& r) {
+            auto body = nlohmann::json::parse(r.body);
+            std::lock_guard lock(mu);
+            if (!refreshWorks) return Reply{.status = 403, .body = R"({"errorMessage":"Токен недействителен"})"};
+            return answer("renewed-" + body.value("accessToken", ""), body.value("clientToken", ""));
+        });
+        server.status("/api/yggdrasil/authserver/invalidate", 204);
+    }
+
+    Reply answer(const std::string& access, const std::string& client) {
+        nlohmann::json j = {{"accessToken", access},
+                            {"clientToken", client},
+                            {"selectedProfile", {{"id", "0123abcd"}, {"name", "Steve"}}}};
+        return Reply{.body = j.dump(), .contentType = "application/json"};
+    }
+
+    testsupport::HttpServer server;
+    std::mutex mu;
+    std::vector<std::string> sentClientTokens;
+    int issued = 0;
+    int validateStatus = 204;
+    bool refreshWorks = true;
+};
+
+class SessionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto p = *config::decodeProject(page::projectJson());
+        p.siteURL = accounts_.server.url();
+        p.serverAddress = "127.0.0.1";
+        p.serverPort = 1;
+        config::publishProject(p);
+        // The pre-download that restoring starts finds nothing listening and ends at once.
+        config::Endpoints dead;
+        dead.mojangMeta = dead.mojangAssets = dead.adoptium = dead.neoforgeMaven = dead.authlib = "http://127.0.0.1:1";
+        config::publishEndpoints(dead);
+        dir_ = fs::path(testing::TempDir()) / ("session_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        setenv("XDG_CONFIG_HOME", (dir_ / "cfg").c_str(), 1);
+        root_ = (dir_ / "data").string();
+        start(accounts_.server.url());
+    }
+    void TearDown() override {
+        app_.reset();
+        fs::remove_all(dir_);
+    }
+
+    // A launcher start: a new App on the same data folder, talking to `site`.
+    void start(const std::string& site) {
+        app_.reset();
+        seen_ = 0;
+        app_ = std::make_unique<app::App>(config::decideLocation(root_, root_ + "-portable"),
+                                          std::make_unique<auth::AuthClient>(site));
+        ASSERT_TRUE(app_->useRoot(root_).has_value());
+        auto headless = webview::NewHeadless();
+        view_ = headless.get();
+        app_->view = std::move(headless);
+        app_->bind();
+        view_->SetHtml("<!DOCTYPE html>");
+        view_->pageReady();
+    }
+    // Restores the session and waits until its background checks have finished.
+    void restore() {
+        app_->restoreSession();
+        app_->joinBackground();
+    }
+    std::vector<std::string> scripts() {
+        view_->drain();
+        auto all = view_->evals();
+        std::vector<std::string> fresh(all.begin() + static_cast<long>(seen_), all.end());
+        seen_ = all.size();
+        return fresh;
+    }
+    static bool has(const std::vector<std::string>& v, std::string_view s) {
+        return std::find(v.begin(), v.end(), s) != v.end();
+    }
+    nlohmann::json settingsFile() { return nlohmann::json::parse(*core::readFile(root_ + "/settings.json")); }
+
+    AccountServer accounts_;
+    fs::path dir_;
+    std::string root_;
+    std::unique_ptr<app::App> app_;
+    webview::HeadlessView* view_ = nullptr;
+    size_t seen_ = 0;
+};
+
+TEST_F(SessionTest, SignInOutAndInAgainKeepsTheClientToken) {
+    ASSERT_TRUE(app_->jsLogin("steve", "pw").has_value());
+    auto s = app_->settingsCopy();
+    EXPECT_EQ(s.Username, "Steve");  // the profile's name, not what was typed
+    EXPECT_EQ(s.UUID, "0123abcd");
+    EXPECT_FALSE(s.AccessToken.empty());
+    EXPECT_EQ(s.ClientToken, "client-1");
+    auto out = scripts();
+    EXPECT_TRUE(has(out, R"(window.setUser("Steve"))"));
+    EXPECT_TRUE(has(out, R"(window.appendLog("Вход выполнен: Steve"))"));
+    // Tokens never reach the file in the clear.
+    auto file = settingsFile();
+    EXPECT_EQ(file["username"], "Steve");
+    EXPECT_NE(file["accessToken"], s.AccessToken);
+    EXPECT_TRUE(file["accessToken"].get<std::string>().starts_with("sealed:"));
+
+    app_->jsLogout();
+    s = app_->settingsCopy();
+    EXPECT_EQ(s.Username, "");
+    EXPECT_EQ(s.AccessToken, "");
+    EXPECT_EQ(s.UUID, "");
+    EXPECT_EQ(s.ClientToken, "client-1");
+    EXPECT_TRUE(has(scripts(), R"(window.setUser(""))"));
+    EXPECT_EQ(settingsFile()["accessToken"], "");
+
+    ASSERT_TRUE(app_->jsLogin("steve", "pw").has_value());
+    std::lock_guard lock(accounts_.mu);
+    EXPECT_EQ(accounts_.sentClientTokens, (std::vector<std::string>{"", "client-1"}));
+}
+
+TEST_F(SessionTest, FailedSignInChangesNothing) {
+    auto r = app_->jsLogin("steve", "wrong");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "Неверный ник или пароль");
+    EXPECT_EQ(app_->settingsCopy().AccessToken, "");
+    EXPECT_FALSE(has(scripts(), R"(window.setUser("Steve"))"));
+
+    // Through the page the error's text rejects the call.
+    view_->postMessage(R"({"id":7,"method":"login","params":["steve","wrong"]})");
+    auto out = scripts();
+    ASSERT_FALSE(out.empty());
+    EXPECT_NE(out.back().find("Неверный ник или пароль"), std::string::npos) << out.back();
+    EXPECT_NE(out.back().find("reject"), std::string::npos) << out.back();
+}
+
+TEST_F(SessionTest, SettingsThatCannotBeSavedKeepTheSessionForThisRunOnly) {
+    fs::remove(root_ + "/settings.json");
+    fs::create_directory(root_ + "/settings.json");  // a folder where the file should go
+    auto r = app_->jsLogin("steve", "pw");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().text().starts_with("не удалось сохранить настройки: ")) << r.error().text();
+    EXPECT_EQ(app_->settingsCopy().Username, "Steve");
+    EXPECT_FALSE(has(scripts(), R"(window.setUser("Steve"))"));
+}
+
+TEST_F(SessionTest, StoredSessionAtStart) {
+    struct Case {
+        const char* name;
+        int validate;
+        bool refreshWorks;
+        bool reachable;
+        const char* token;  // what the settings hold afterwards; empty: the session ended
+    };
+    for (const Case& c : {Case{"valid 204", 204, true, true, "access-2"},
+                          Case{"valid 200", 200, true, true, "access-2"},
+                          Case{"refreshed after 403", 403, true, true, "renewed-access-2"},
+                          Case{"refresh refused", 403, false, true, ""},
+                          Case{"no network", 204, true, false, ""}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(root_ + "/settings.json");
+        {
+            std::lock_guard lock(accounts_.mu);
+            accounts_.issued = 0;
+            accounts_.validateStatus = c.validate;
+            accounts_.refreshWorks = c.refreshWorks;
+        }
+        start(accounts_.server.url());
+        ASSERT_TRUE(app_->jsLogin("steve", "pw").has_value());
+        ASSERT_EQ(app_->settingsCopy().AccessToken, "access-2");
+
+        start(c.reachable ? accounts_.server.url() : "http://127.0.0.1:1");
+        restore();
+        auto s = app_->settingsCopy();
+        auto out = scripts();
+        EXPECT_EQ(s.AccessToken, c.token);
+        EXPECT_EQ(s.Username, "Steve");  // the name stays either way
+        EXPECT_EQ(s.ClientToken, "client-1");
+        EXPECT_TRUE(has(out, R"(window.setStatus("Проверяю сессию…"))"));
+        EXPECT_TRUE(has(out, R"(window.setStatus(""))"));
+        bool ended = std::string(c.token).empty();
+        EXPECT_EQ(has(out, R"(window.appendLog("Сессия истекла, нужно войти заново"))"), ended);
+        EXPECT_EQ(has(out, R"(window.setUser(""))"), ended);
+        EXPECT_EQ(settingsFile()["accessToken"].get<std::string>().empty(), ended);
+        if (!ended) continue;
+
+        // The next start shows the stored name and checks nothing; playing asks to sign in.
+        start(accounts_.server.url());
+        restore();
+        out = scripts();
+        ASSERT_FALSE(out.empty());
+        EXPECT_NE(out.front().find(R"("username":"Steve")"), std::string::npos) << out.front();
+        EXPECT_FALSE(has(out, R"(window.setStatus("Проверяю сессию…"))"));
+    }
+}
+
+}  // namespace
