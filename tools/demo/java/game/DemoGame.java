@@ -1,0 +1,138 @@
+package ferrowyn.demo.game;
+
+import ferrowyn.demo.lib.DemoText;
+
+import java.awt.BorderLayout;
+import java.awt.Font;
+import java.awt.event.WindowAdapter;
+import java.awt.event.WindowEvent;
+import java.io.File;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Locale;
+import java.util.Map;
+import javax.swing.BorderFactory;
+import javax.swing.JFrame;
+import javax.swing.JLabel;
+import javax.swing.JPanel;
+import javax.swing.SwingUtilities;
+import javax.swing.WindowConstants;
+
+/**
+ * The demo world's game: opens one window, logs what it was started with, and exits when the
+ * window is closed. Signed in as "crash" (or with FERROWYN_DEMO_CRASH set) it crashes after about
+ * two seconds, the way a broken modpack would.
+ */
+public final class DemoGame {
+    private DemoGame() {}
+
+    static Map<String, String> options(String[] args) {
+        Map<String, String> out = new HashMap<>();
+        for (int i = 0; i < args.length; i++) {
+            if (args[i].startsWith("--") && i + 1 < args.length && !args[i + 1].startsWith("--")) {
+                out.put(args[i].substring(2), args[i + 1]);
+                i++;
+            } else if (args[i].startsWith("--")) {
+                out.put(args[i].substring(2), "");
+            }
+        }
+        return out;
+    }
+
+    static List<String> mods(String gameDir) {
+        List<String> names = new ArrayList<>();
+        File[] files = new File(gameDir, "mods").listFiles();
+        if (files != null) {
+            for (File f : files) names.add(f.getName());
+        }
+        names.sort(null);
+        return names;
+    }
+
+    static int assetCount(String assetsDir, String index) {
+        try {
+            String text = Files.readString(Path.of(assetsDir, "indexes", index + ".json"));
+            int count = 0;
+            for (int at = text.indexOf("\"hash\""); at >= 0; at = text.indexOf("\"hash\"", at + 1)) count++;
+            return count;
+        } catch (Exception e) {
+            return -1;
+        }
+    }
+
+    public static void main(String[] args) throws Exception {
+        Map<String, String> opt = options(args);
+        String player = opt.getOrDefault("username", "Player");
+        String gameDir = opt.getOrDefault("gameDir", ".");
+        String server = opt.getOrDefault("quickPlayMultiplayer", "");
+        String loader = System.getProperty("ferrowyn.demo.loader", "");
+        String agent = System.getProperty("ferrowyn.demo.agent", "");
+        List<String> mods = mods(gameDir);
+        int assets = assetCount(opt.getOrDefault("assetsDir", "assets"), opt.getOrDefault("assetIndex", ""));
+
+        System.out.println("[demo game] " + DemoText.greeting(player));
+        System.out.println("[demo game] version " + opt.getOrDefault("version", "?") + ", loader " + (loader.isEmpty() ? "none" : loader));
+        System.out.println("[demo game] game folder " + new File(gameDir).getAbsolutePath());
+        System.out.println("[demo game] mods: " + mods);
+        System.out.println("[demo game] asset objects in index: " + assets);
+        System.out.println("[demo game] authentication agent: " + (agent.isEmpty() ? "not loaded" : agent));
+        System.out.println("[demo game] joining " + (server.isEmpty() ? "nothing" : server));
+        System.out.println("[demo game] arguments: " + String.join(" ", maskToken(args)));
+        System.err.println("[demo game] (this line goes to standard error)");
+
+        boolean crash = player.toLowerCase(Locale.ROOT).equals("crash") || System.getenv("FERROWYN_DEMO_CRASH") != null;
+
+        SwingUtilities.invokeAndWait(() -> {
+            JFrame frame = new JFrame("Ferrowyn demo game — " + player);
+            frame.setDefaultCloseOperation(WindowConstants.DO_NOTHING_ON_CLOSE);
+            frame.addWindowListener(new WindowAdapter() {
+                @Override
+                public void windowClosing(WindowEvent e) {
+                    System.out.println("[demo game] window closed, bye");
+                    System.exit(0);
+                }
+            });
+            JPanel panel = new JPanel(new BorderLayout(8, 8));
+            panel.setBorder(BorderFactory.createEmptyBorder(16, 16, 16, 16));
+            JLabel title = new JLabel(DemoText.greeting(player));
+            title.setFont(title.getFont().deriveFont(Font.BOLD, 18f));
+            panel.add(title, BorderLayout.NORTH);
+            String body = "<html>Version " + esc(opt.getOrDefault("version", "?")) + " with " + esc(loader.isEmpty() ? "no loader" : loader)
+                    + "<br>Server: " + esc(server.isEmpty() ? "none" : server)
+                    + "<br>Mods: " + esc(mods.toString())
+                    + "<br>Asset objects: " + assets
+                    + "<br>Authentication agent: " + esc(agent.isEmpty() ? "not loaded" : agent)
+                    + (crash ? "<br><b>This run will crash in two seconds.</b>" : "<br>Close this window to end the game.")
+                    + "</html>";
+            panel.add(new JLabel(body), BorderLayout.CENTER);
+            frame.setContentPane(panel);
+            frame.setSize(640, 360);
+            frame.setLocationRelativeTo(null);
+            frame.setVisible(true);
+        });
+        System.out.println("[demo game] window open");
+
+        if (crash) {
+            Thread.sleep(2000);
+            System.err.println("[demo game] loading the world failed");
+            new IllegalStateException("demo crash: the account asked for it").printStackTrace();
+            System.exit(1);
+        }
+    }
+
+    static String esc(String s) {
+        return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;");
+    }
+
+    static String[] maskToken(String[] args) {
+        String[] out = Arrays.copyOf(args, args.length);
+        for (int i = 0; i + 1 < out.length; i++) {
+            if (out[i].equals("--accessToken")) out[i + 1] = "********";
+        }
+        return out;
+    }
+}
