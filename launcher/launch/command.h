@@ -1,0 +1,58 @@
+// The game's command line: the launcher's fixed Java options, the arguments that the vanilla and
+// the NeoForge descriptions prescribe with their placeholders filled in, the main class and the
+// arguments that join the project's server at once; and the text of the diagnostic copy.
+//
+// Paths and separators come from a platform descriptor, so the Windows form is proven on every
+// build; the launch itself uses the descriptor of the system it runs on.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "launcher/config/location.h"
+#include "launcher/core/json.h"
+#include "launcher/minecraft/version.h"
+
+namespace launch {
+
+// Stands in the diagnostic copy wherever the access token would appear.
+inline constexpr std::string_view kTokenMask = "********";
+
+// The 17 placeholder keys with their values, in table order.
+using Placeholders = std::vector<std::pair<std::string, std::string>>;
+
+// The table for one launch: the player from `settings`, the folders from `paths` as they are, the
+// game version and the project from the published configuration, the asset index of `vanilla`,
+// the natives folder (Versions/V/natives) and the class-path separator of `platform`.
+Placeholders placeholders(const config::Paths& paths, const config::Settings& settings,
+                          const minecraft::versionJSON& vanilla, const std::string& classPath,
+                          const minecraft::Platform& platform = minecraft::nativePlatform);
+
+// The plain strings of one argument list of a description, in order, each rewritten with `table`
+// in one pass from left to right (text put in is not scanned again; unknown placeholders stay).
+// Anything that is not a plain string (a conditional entry with rules) is dropped unevaluated.
+std::vector<std::string> plainArguments(const std::vector<core::json::Value>& list, const Placeholders& table);
+
+// The class path: the existing library jars of the NeoForge description, then of the vanilla one
+// (each path once, the first occurrence wins), then the vanilla client jar, joined with the
+// platform's class-path separator.
+std::string classPath(const config::Paths& paths, const minecraft::versionJSON& vanilla,
+                      const minecraft::versionJSON& neoforge,
+                      const minecraft::Platform& platform = minecraft::nativePlatform);
+
+// The whole argument list (the Java executable not included); creates the natives folder (failure
+// ignored). Never fails: missing values give empty texts.
+std::vector<std::string> commandLine(const config::Paths& paths, const config::Settings& settings,
+                                     const minecraft::versionJSON& vanilla, const minecraft::versionJSON& neoforge,
+                                     const minecraft::Platform& platform = minecraft::nativePlatform);
+
+// The text of "last-launch.txt": java then every argument, one per line, LF-terminated, with the
+// access token replaced by kTokenMask wherever it occurs (also inside longer arguments; an empty
+// token masks nothing). The argument that follows "--accessToken" is masked whole as well, so a
+// token that changed between building the command and writing the copy is not written either.
+std::string launchCommandText(const std::string& java, const std::vector<std::string>& args,
+                              const std::string& accessToken);
+
+}  // namespace launch

@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "launcher/app/app.h"
+#include "launcher/config/project.h"
+#include "launcher/core/fs.h"
+#include "launcher/core/json.h"
+#include "launcher/launch/command.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+minecraft::versionJSON version(std::string_view text) {
+    minecraft::versionJSON v;
+    auto r = core::json::decode(text, v);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
+    return v;
+}
+
+// A vanilla description in Mojang's shape: libraries with and without artifact paths, one that is
+// missing on disk, one for Windows only; conditional entries in both argument lists.
+const char* const kVanilla = R"({
+  "id": "1.21.1",
+  "mainClass": "net.minecraft.client.main.Main",
+  "assetIndex": {"id": "17", "url": "http://127.0.0.1:1/17.json"},
+  "libraries": [
+    {"name": "org.shared:shared:1.0", "downloads": {"artifact": {"path": "org/shared/shared/1.0/shared-1.0.jar"}}},
+    {"name": "com.van:first:2.0", "downloads": {"artifact": {"path": "com/van/first/2.0/first-2.0.jar"}}},
+    {"name": "com.van:absent:1.0"},
+    {"name": "com.van:winonly:1.0", "rules": [{"action": "allow", "os": {"name": "windows"}}]},
+    {"name": "com.van:second:3.0"}
+  ],
+  "arguments": {
+    "game": ["--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir", "${game_directory}",
+             "--assetsDir", "${assets_root}", "--assetIndex", "${assets_index_name}", "--uuid", "${auth_uuid}",
+             "--accessToken", "${auth_access_token}", "--clientId", "${clientid}", "--xuid", "${auth_xuid}",
+             "--userType", "${user_type}", "--versionType", "${version_type}",
+             {"rules": [{"action": "allow", "features": {"is_demo_user": true}}], "value": "--demo"},
+             {"rules": [{"action": "allow", "os": {"name": "windows"}}], "value": ["--width", "${resolution_width}"]}],
+    "jvm": [{"rules": [{"action": "allow", "os": {"name": "windows"}}], "value": "-XX:HeapDumpPath=dump"},
+            "-Djava.library.path=${natives_directory}", "-Dminecraft.launcher.brand=${launcher_name}",
+            "-Dminecraft.launcher.version=${launcher_version}", "-cp", "${classpath}"]
+  }
+})";
+
+const char* const kNeoForge = R"({
+  "id": "neoforge-21.1.77",
+  "inheritsFrom": "1.21.1",
+  "mainClass": "cpw.mods.bootstraplauncher.BootstrapLauncher",
+  "libraries": [
+    {"name": "net.neoforged:loader:4.0", "downloads": {"artifact": {"path": "net/neoforged/loader/4.0/loader-4.0.jar"}}},
+    {"name": "org.shared:shared:1.0", "downloads": {"artifact": {"path": "org/shared/shared/1.0/shared-1.0.jar"}}}
+  ],
+  "arguments": {
+    "jvm": ["-DlibraryDirectory=${library_directory}", "-p",
+            "${library_directory}/a.jar${classpath_separator}${library_directory}/b.jar"],
+    "game": ["--fml.neoForgeVersion", "21.1.77", "--launchTarget", "forgeclient"]
+  }
+})";
+
+// Library files below `libraries` joined with `sep`, as the class path lists them.
+const char* const kJars[] = {"net/neoforged/loader/4.0/loader-4.0.jar", "org/shared/shared/1.0/shared-1.0.jar",
+                             "com/van/first/2.0/first-2.0.jar", "com/van/second/3.0/second-3.0.jar",
+                             "com/van/winonly/1.0/winonly-1.0.jar"};
+
+std::string under(const std::string& base, std::string rel, char sep) {
+    for (char& c : rel)
+        if (c == '/') c = sep;
+    return base + sep + rel;
+}
+
+class Command : public testing::Test {
+protected:
+    void SetUp() override {
+        config::Project p;
+        p.projectName = "MC.Ferrowyn";
+        p.siteURL = "https://site.test";
+        p.authServerURL = "https://site.test/api/yggdrasil";
+        p.serverAddress = "play.test";
+        p.serverPort = 25570;
+        p.minecraftVersion = "1.21.1";
+        p.neoforgeVersion = "21.1.77";
+        config::publishProject(p);
+        dir_ = fs::path(testing::TempDir()) / ("command_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        paths_ = config::PathsFor((dir_ / "data").string());
+        settings_.Username = "Стив";
+        settings_.UUID = "0123456789abcdef0123456789abcdef";
+        settings_.AccessToken = "tok-123";
+        settings_.MemoryMB = 6144;
+        vanilla_ = version(kVanilla);
+        neoforge_ = version(kNeoForge);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void put(const std::string& path) {
+        fs::create_directories(fs::path(path).parent_path());
+        ASSERT_TRUE(core::writeFile(path, "jar").has_value()) << path;
+    }
+
+    fs::path dir_;
+    config::Paths paths_;
+    config::Settings settings_;
+    minecraft::versionJSON vanilla_, neoforge_;
+};
+
+TEST_F(Command, WholeLineInOrder) {
+    for (const char* jar : kJars) put(under(paths_.Libraries, jar, '/'));
+    const std::string L = paths_.Libraries, V = paths_.Versions, G = paths_.Game;
+    const std::string natives = V + "/1.21.1/natives";
+    // NeoForge's libraries first, the shared one at its NeoForge place, the missing one and the
+    // Windows-only one left out, the client jar last.
+    const std::string cp = L + "/net/neoforged/loader/4.0/loader-4.0.jar:" + L + "/org/shared/shared/1.0/shared-1.0.jar:" +
+                           L + "/com/van/first/2.0/first-2.0.jar:" + L + "/com/van/second/3.0/second-3.0.jar:" + V +
+                           "/1.21.1/1.21.1.jar";
+
+    auto args = launch::commandLine(paths_, settings_, vanilla_, neoforge_);
+    EXPECT_EQ(args, (std::vector<std::string>{
+                        "-Xms6144M", "-Xmx6144M", "-XX:+UseG1GC", "-XX:+UnlockExperimentalVMOptions",
+                        "-XX:G1NewSizePercent=20", "-XX:MaxGCPauseMillis=50", "-Dfile.encoding=UTF-8",
+                        "-javaagent:" + paths_.Root + "/authlib-injector.jar=https://site.test/api/yggdrasil",
+                        // vanilla Java arguments
+                        "-Djava.library.path=" + natives, "-Dminecraft.launcher.brand=MC.Ferrowyn",
+                        "-Dminecraft.launcher.version=1.0", "-cp", cp,
+                        // NeoForge Java arguments
+                        "-DlibraryDirectory=" + L, "-p", L + "/a.jar:" + L + "/b.jar",
+                        "cpw.mods.bootstraplauncher.BootstrapLauncher",
+                        // vanilla game arguments
+                        "--username", "Стив", "--version", "1.21.1", "--gameDir", G, "--assetsDir", paths_.Assets,
+                        "--assetIndex", "17", "--uuid", "0123456789abcdef0123456789abcdef", "--accessToken", "tok-123",
+                        "--clientId", "", "--xuid", "", "--userType", "msa", "--versionType", "release",
+                        // NeoForge game arguments
+                        "--fml.neoForgeVersion", "21.1.77", "--launchTarget", "forgeclient",
+                        "--quickPlayMultiplayer", "play.test:25570"}));
+    EXPECT_TRUE(fs::is_directory(natives));
+}
+
+TEST_F(Command, ClassPathForBothSystems) {
+    // Nothing on disk: the client jar alone, with no separator at either end.
+    EXPECT_EQ(launch::classPath(paths_, vanilla_, neoforge_), paths_.Versions + "/1.21.1/1.21.1.jar");
+    EXPECT_EQ(launch::classPath(paths_, {}, {}), paths_.Versions + "/1.21.1/1.21.1.jar");
+
+    // Windows folders: on this system a name holding backslashes is a single file in dir_, which
+    // is enough for the existence check to see the Windows layout.
+    const std::string R = (dir_ / "W:").string();
+    config::Paths win{R, R + "\\runtime", R + "\\game", R + "\\game\\versions", R + "\\game\\libraries",
+                      R + "\\game\\assets", R + "\\settings.json"};
+    for (const char* jar : kJars) put(under(win.Libraries, jar, '\\'));
+    const std::string L = win.Libraries;
+    const std::string cp = L + "\\net\\neoforged\\loader\\4.0\\loader-4.0.jar;" + L +
+                           "\\org\\shared\\shared\\1.0\\shared-1.0.jar;" + L + "\\com\\van\\first\\2.0\\first-2.0.jar;" +
+                           L + "\\com\\van\\winonly\\1.0\\winonly-1.0.jar;" + L +
+                           "\\com\\van\\second\\3.0\\second-3.0.jar;" + win.Versions + "\\1.21.1\\1.21.1.jar";
+    EXPECT_EQ(launch::classPath(win, vanilla_, neoforge_, minecraft::windowsPlatform), cp);
+
+    auto args = launch::commandLine(win, settings_, vanilla_, neoforge_, minecraft::windowsPlatform);
+    auto at = [&](std::string_view a) { return std::find(args.begin(), args.end(), a); };
+    ASSERT_NE(at("-cp"), args.end());
+    EXPECT_EQ(*(at("-cp") + 1), cp);
+    EXPECT_EQ(*(at("-p") + 1), L + "/a.jar;" + L + "/b.jar");
+    EXPECT_EQ(args[7], "-javaagent:" + R + "\\authlib-injector.jar=https://site.test/api/yggdrasil");
+    EXPECT_NE(at("-Djava.library.path=" + win.Versions + "\\1.21.1\\natives"), args.end());
+    // Still no conditional entry, even one that allows Windows.
+    EXPECT_EQ(at("-XX:HeapDumpPath=dump"), args.end());
+    EXPECT_EQ(at("--width"), args.end());
+    // A folder in Windows form is not made on this system.
+    EXPECT_FALSE(fs::exists(win.Versions + "\\1.21.1\\natives"));
+}
+
+TEST_F(Command, MainClassAndMemory) {
+    settings_.MemoryMB = 2048;
+    auto noMain = version(R"({"id": "neoforge-x", "arguments": {"game": ["--fml"]}})");
+    auto args = launch::commandLine(paths_, settings_, vanilla_, noMain);
+    ASSERT_GE(args.size(), 3u);
+    EXPECT_EQ(args[0], "-Xms2048M");
+    EXPECT_EQ(args[1], "-Xmx2048M");
+    EXPECT_NE(std::find(args.begin(), args.end(), "net.minecraft.client.main.Main"), args.end());
+    EXPECT_EQ(args[args.size() - 3], "--fml");
+    EXPECT_EQ(args[args.size() - 2], "--quickPlayMultiplayer");
+    EXPECT_EQ(args.back(), "play.test:25570");
+
+    // Two empty descriptions: the fixed options, an empty main class and the server.
+    args = launch::commandLine(paths_, settings_, {}, {});
+    EXPECT_EQ(args.size(), 11u);
+    EXPECT_EQ(args[8], "");
+}
+
+TEST_F(Command, NativesFolderThatCannotBeMadeIsIgnored) {
+    fs::create_directories(fs::path(paths_.Versions).parent_path());
+    ASSERT_TRUE(core::writeFile(paths_.Versions, "not a folder").has_value());
+    auto args = launch::commandLine(paths_, settings_, vanilla_, neoforge_);
+    EXPECT_EQ(args.size(), 45u);
+    EXPECT_EQ(args.back(), "play.test:25570");
+}
+
+TEST_F(Command, PlaceholderTableInOrder) {
+    auto table = launch::placeholders(paths_, settings_, vanilla_, "CP", minecraft::linuxPlatform);
+    EXPECT_EQ(table, (launch::Placeholders{
+                         {"${auth_player_name}", "Стив"},
+                         {"${auth_uuid}", "0123456789abcdef0123456789abcdef"},
+                         {"${auth_access_token}", "tok-123"},
+                         {"${auth_xuid}", ""},
+                         {"${clientid}", ""},
+                         {"${user_type}", "msa"},
+                         {"${version_name}", "1.21.1"},
+                         {"${version_type}", "release"},
+                         {"${game_directory}", paths_.Game},
+                         {"${assets_root}", paths_.Assets},
+                         {"${assets_index_name}", "17"},
+                         {"${natives_directory}", paths_.Versions + "/1.21.1/natives"},
+                         {"${launcher_name}", "MC.Ferrowyn"},
+                         {"${launcher_version}", "1.0"},
+                         {"${library_directory}", paths_.Libraries},
+                         {"${classpath_separator}", ":"},
+                         {"${classpath}", "CP"},
+                     }));
+    auto win = launch::placeholders(paths_, settings_, vanilla_, "CP", minecraft::windowsPlatform);
+    EXPECT_EQ(win[15].second, ";");
+    EXPECT_EQ(win[11].second, paths_.Versions + "\\1.21.1\\natives");
+}
+
+TEST_F(Command, PlainArgumentsRewriteOnce) {
+    // The player's name holds placeholders of its own; they are passed as they are.
+    settings_.Username = "${version_name}${auth_access_token}";
+    auto table = launch::placeholders(paths_, settings_, vanilla_, "CP");
+    struct Case {
+        const char* in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"${auth_player_name}", "${version_name}${auth_access_token}"},
+        {"x${auth_player_name}y${version_name}", "x${version_name}${auth_access_token}y1.21.1"},
+        {"${resolution_width}", "${resolution_width}"},
+        {"${version_name}${version_type}", "1.21.1release"},
+        {"$${version_name}}", "$1.21.1}"},
+        {"${version_name", "${version_name"},
+        {"${VERSION_NAME}", "${VERSION_NAME}"},
+        {"${classpath_separator}${classpath}", ":CP"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        core::json::Value v;
+        v.kind = core::json::Value::Kind::String;
+        v.str = c.in;
+        EXPECT_EQ(launch::plainArguments({v}, table), std::vector<std::string>{c.out}) << c.in;
+    }
+
+    // Only plain strings are kept, in order; everything else goes unevaluated.
+    auto list = core::json::parse(R"(["a", {"rules": [], "value": "b"}, 1, null, ["c"], true, "${user_type}"])");
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(launch::plainArguments(list->items, table), (std::vector<std::string>{"a", "msa"}));
+    EXPECT_TRUE(launch::plainArguments({}, table).empty());
+}
+
+TEST(LaunchCommandText, MasksTheToken) {
+    const std::string m(launch::kTokenMask);
+    struct Case {
+        std::vector<std::string> args;
+        std::string token;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, "tok", "/rt/bin/java\n"},
+        {{"-Xmx1M", "--accessToken", "tok"}, "tok", "/rt/bin/java\n-Xmx1M\n--accessToken\n" + m + "\n"},
+        {{"--auth=tok;again=tok", "x"}, "tok", "/rt/bin/java\n--auth=" + m + ";again=" + m + "\nx\n"},
+        {{"a", "", "b"}, "", "/rt/bin/java\na\n\nb\n"},
+        // The value after "--accessToken" is masked even when it is not the token given (a sign-out
+        // between building and saving leaves an empty token here).
+        {{"--accessToken", "old-token", "--uuid", "u"}, "", "/rt/bin/java\n--accessToken\n" + m + "\n--uuid\nu\n"},
+        {{"--accessToken", ""}, "", "/rt/bin/java\n--accessToken\n\n"},
+    };
+    for (const auto& c : cases) {
+        std::string got = launch::launchCommandText("/rt/bin/java", c.args, c.token);
+        EXPECT_EQ(got, c.text);
+        if (!c.token.empty()) {
+            EXPECT_EQ(got.find(c.token), std::string::npos) << got;
+        }
+    }
+}
+
+// The saved copy, written by the application object.
+class SavedCommand : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(testing::TempDir()) / ("savedcmd_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        setenv("XDG_CONFIG_HOME", (dir_ / "cfg").c_str(), 1);
+        root_ = (dir_ / "user" / "MC.Ferrowyn").string();
+        app_ = std::make_unique<app::App>(config::decideLocation(root_, (dir_ / "bin" / "MC.Ferrowyn").string()),
+                                          std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
+        auto headless = webview::NewHeadless();
+        view_ = headless.get();
+        app_->view = std::move(headless);
+        view_->SetHtml("<!DOCTYPE html>");
+        view_->pageReady();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::vector<std::string> scripts() {
+        view_->drain();
+        return view_->evals();
+    }
+
+    fs::path dir_;
+    std::string root_;
+    std::unique_ptr<app::App> app_;
+    webview::HeadlessView* view_ = nullptr;
+};
+
+TEST_F(SavedCommand, WritesTheMaskedCopy) {
+    ASSERT_TRUE(app_->useRoot(root_).has_value());
+    app_->updateSettings([](config::Settings& s) { s.AccessToken = "secret-77"; });
+    const std::string file = root_ + "/last-launch.txt";
+    // An older copy with loose bits is replaced and tightened.
+    ASSERT_TRUE(core::writeFile(file, "old\nold\nold\nold\n", 0666, true).has_value());
+
+    app_->saveLaunchCommand("/rt/bin/java", {"-Dtoken=secret-77", "--accessToken", "secret-77", "Main"});
+    EXPECT_EQ(core::readFile(file).value_or(""),
+              "/rt/bin/java\n-Dtoken=********\n--accessToken\n********\nMain\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(scripts(), std::vector<std::string>{"window.appendLog(\"Команда запуска: " + file + "\")"});
+}
+
+TEST_F(SavedCommand, FailuresAreSilent) {
+    // No data folder yet: nothing is written, not even in the working folder.
+    app_->saveLaunchCommand("/rt/bin/java", {"a"});
+    EXPECT_FALSE(fs::exists("last-launch.txt"));
+
+    ASSERT_TRUE(app_->useRoot(root_).has_value());
+    fs::create_directories(root_ + "/last-launch.txt");  // a folder where the file belongs
+    app_->saveLaunchCommand("/rt/bin/java", {"a"});
+    EXPECT_TRUE(scripts().empty());
+}
+
+}  // namespace
