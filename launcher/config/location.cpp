@@ -92,7 +92,7 @@ core::Result<void> SaveSettings(const std::string& path, const Settings& s) {
         *token = std::move(*r);
     }
     std::string text = core::json::encode(sealed, {.prefix = "", .unit = "  "});
-    return core::writeFile(path, text, 0600, true);
+    return core::replaceFile(path, text, 0600);
 }
 
 }  // namespace config

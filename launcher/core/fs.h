@@ -18,6 +18,12 @@ Result<std::string> readFile(const std::string& path);
 // it existed before with other bits.
 Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode = 0666, bool exactMode = false);
 
+// Replaces the file as a whole: the data goes to a temporary file beside it, is flushed to the disk,
+// and then takes the file's name in one step, so a reader or a crash only ever sees the old or the
+// new content. The file ends up with exactly `mode`. On failure the old file is untouched and no
+// temporary file is left.
+Result<void> replaceFile(const std::string& path, std::string_view data, unsigned mode);
+
 // A file opened for writing, closed when dropped (a closing error is then lost: call close() to
 // see it). Writes go straight to the system; callers that write small pieces buffer them.
 class OutFile {

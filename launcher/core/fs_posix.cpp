@@ -95,6 +95,29 @@ Result<void> writeFile(const std::string& path, std::string_view data, unsigned 
     return {};
 }
 
+Result<void> replaceFile(const std::string& path, std::string_view data, unsigned mode) {
+    const std::string tmp = fmt::format("{}.{}.tmp", path, ::getpid());
+    auto fail = [&](Error e) -> Result<void> {
+        ::unlink(tmp.c_str());
+        return std::unexpected(std::move(e));
+    };
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (fd.get() < 0) return std::unexpected(Error::fromErrno("open", tmp, errno));
+    if (::fchmod(fd.get(), mode) != 0) return fail(Error::fromErrno("chmod", tmp, errno));
+    for (const char* p = data.data(); p != data.data() + data.size();) {
+        ssize_t n = ::write(fd.get(), p, static_cast<size_t>(data.data() + data.size() - p));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(Error::fromErrno("write", tmp, errno));
+        }
+        p += n;
+    }
+    if (::fsync(fd.get()) != 0) return fail(Error::fromErrno("fsync", tmp, errno));
+    if (::close(fd.release()) != 0) return fail(Error::fromErrno("close", tmp, errno));
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(Error::fromErrno("rename", path, errno));
+    return {};
+}
+
 OutFile::~OutFile() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }

@@ -28,7 +28,7 @@ void savePackState(const std::string& statePath, const std::string& version,
                    const std::map<std::string, fileState>& files) {
     packState st{version, files};
     // The state is a cache: a file that cannot be written costs one full hashing next time.
-    (void)core::writeFile(statePath, core::json::encode(st), 0644);
+    (void)core::replaceFile(statePath, core::json::encode(st), 0644);
 }
 
 std::optional<fileState> stateOf(const std::string& path, std::string_view sha1) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 
@@ -184,6 +187,31 @@ TEST_F(SettingsFile, SaveFailsWhenTheFolderIsMissing) {
     auto r = config::SaveSettings((dir_ / "nope" / "settings.json").string(), config::Settings{});
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().text().find("No such file or directory"), std::string::npos) << r.error().text();
+}
+
+// A save that cannot be completed (here: the disk takes no more than a few bytes) keeps the
+// previous file whole and leaves nothing beside it.
+TEST_F(SettingsFile, FailedSaveKeepsThePreviousFile) {
+    config::Settings s;
+    s.Username = "Стив";
+    std::string before = saved(s);
+    ASSERT_FALSE(before.empty());
+
+    struct rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = old;
+    tiny.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    s.Username = "Алекс";
+    auto r = config::SaveSettings(path_, s);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(core::readFile(path_).value_or(""), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "data"), fs::directory_iterator{}), 1);
+    EXPECT_EQ(config::LoadSettings(path_).Username, "Стив");
 }
 
 }  // namespace
