@@ -20,6 +20,7 @@
 #include "launcher/config/location.h"
 #include "launcher/core/error.h"
 #include "launcher/core/notifier.h"
+#include "launcher/core/process.h"
 #include "launcher/launch/prepare.h"
 #include "launcher/webview/webview.h"
 
@@ -75,6 +76,13 @@ public:
     void saveLaunchCommand(const std::string& java, const std::vector<std::string>& args);
     // A game that ends sooner than this counts as a failed start (tests shorten it).
     std::chrono::milliseconds quickEnd{std::chrono::seconds(30)};
+    // Records the running game (or none) under the lock, then tells the page.
+    void setGame(std::shared_ptr<core::Process> game);
+    // The window watcher of one game: once the game's main window is up, brings it to the front
+    // and hides the launcher; ends without hiding anything when the game ends first.
+    void hideForGame(int64_t pid);
+    // Shows the launcher again and brings it to the front.
+    void showAfterGame();
 
     // ---- the session (session.cpp) ----
     // The handler of "login": signs in, stores and saves the session, tells the page.
@@ -142,8 +150,14 @@ private:
     mutable std::mutex mu_;  // guards settings_, busy_ and the game; held only for the access itself
     config::Settings settings_;
     bool busy_ = false;
-    int64_t game_ = 0;  // the running game's process id, 0 when none
+    std::shared_ptr<core::Process> game_;  // the running game, null when none
     std::jthread preparation_;  // the pre-download task; ends with the process
+    // The play task and, per game, the window watcher and the exit waiter (which owns the two
+    // output readers). Joined when the object goes, which only tests do: the launcher itself
+    // ends without waiting, and never ends the game.
+    std::jthread playTask_;
+    std::jthread gameWatcher_;
+    std::jthread gameWaiter_;
 
     // Short background tasks (the session check, the update check, the sign-out call); joined
     // when the object goes, which only tests do.

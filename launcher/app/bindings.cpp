@@ -30,7 +30,10 @@ void App::jsOpenSite(const std::string& path) { (void)openURL(config::project().
 
 void App::bind() {
     webview::WebView* host = view.get();
-    // In the order of the page's table; handlers of later features register with them.
+    // In the order of the page's table.
+    host->Bind("login", [this](std::string name, std::string password) { return jsLogin(name, password); });
+    (void)host->Bind("logout", [this] { jsLogout(); });
+    (void)host->Bind("play", [this] { jsPlay(); });
     (void)host->Bind("setMemory", [this](int64_t mib) { jsSetMemory(mib); });
     (void)host->Bind("openSite", [this](std::string path) { jsOpenSite(path); });
     host->Bind("setLocation", [this](std::string kind) { return jsSetLocation(kind); });
@@ -38,6 +41,8 @@ void App::bind() {
     (void)host->Bind("startResize", [host](std::string edge) { host->Dispatch([edge] { window::startResize(edge); }); });
     (void)host->Bind("retryDownload", [this] { prefetch(); });
     (void)host->Bind("reinstall", [this] { return jsReinstall(); });
+    (void)host->Bind("stopGame", [this] { jsStopGame(); });
+    host->Bind("updateLauncher", [this] { return jsUpdate(); });
     (void)host->Bind("serverStatus", [] {
         const auto& p = config::project();
         mcping::Status s = mcping::Ping(p.serverAddress, static_cast<int>(p.serverPort));

@@ -7,6 +7,7 @@
 #include "launcher/app/app.h"
 #include "launcher/config/project.h"
 #include "launcher/core/log.h"
+#include "launcher/update/update.h"
 #include "launcher/window/frame.h"
 
 namespace app {
@@ -25,6 +26,7 @@ int run() {
     // 1. Where the data lives.
     auto loc = config::DetectLocation();
     if (!loc) fatal(fmt::format("Не удалось определить папку лаунчера: {}", loc.error()));
+    update::dropPreviousVersion();  // 2. in the background; start-up does not wait
 
     // 3-4. The account client and the one application object. The object is never destroyed:
     // background tasks may still use it while the process ends.

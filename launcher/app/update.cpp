@@ -1,10 +1,47 @@
-// Self-update of the launcher executable.
+// Self-update of the launcher executable: the offer at start-up and the page's "updateLauncher".
+#include <string>
+
 #include "launcher/app/app.h"
+#include "launcher/config/project.h"
+#include "launcher/core/fs.h"
+#include "launcher/core/json.h"
+#include "launcher/core/process.h"
+#include "launcher/update/update.h"
 
 namespace app {
 
-void App::checkUpdate() {}
+void App::checkUpdate() {
+    auto exe = core::executablePath();
+    if (!exe) return;
+    if (!update::updateOffered(*exe, config::project().siteURL)) return;
+    logLine("Есть новая версия лаунчера");
+    eval("window.setUpdate(true)");
+}
 
-core::Result<void> App::jsUpdate() { return core::fail("обновление пока недоступно"); }
+core::Result<void> App::jsUpdate() {
+    if (playing()) return core::fail("сначала закройте игру");
+    auto exe = core::executablePath();
+    if (!exe) return std::unexpected(std::move(exe.error()));
+
+    // This handler keeps the window thread until the new launcher has started, and so no other
+    // page call runs meanwhile and queued notifications would reach the page only afterwards: the
+    // status goes to the page at once.
+    bool shown = false;
+    update::SwapHooks hooks;
+    hooks.status = [&](std::string_view text) {
+        shown = true;
+        if (view) view->Eval("window.setStatus(" + core::json::jsString(text) + ")");
+    };
+    hooks.start = [](std::span<const std::string> argv) { return core::startDetached(argv); };
+
+    if (auto r = update::replaceExecutable(*exe, config::project().siteURL, hooks); !r) {
+        // The page shows the failure in its error box; the download status must not linger.
+        if (shown) status("");
+        return r;
+    }
+    saveSettings();
+    if (view) view->Terminate();
+    return {};
+}
 
 }  // namespace app

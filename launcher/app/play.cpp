@@ -1,0 +1,170 @@
+// Playing: from the page's "play" to a running game and back, and ending the game on request.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "launcher/app/app.h"
+#include "launcher/config/project.h"
+#include "launcher/core/json.h"
+#include "launcher/core/process.h"
+#include "launcher/launch/command.h"
+#include "launcher/launch/tail.h"
+#include "launcher/window/frame.h"
+#include "launcher/window/process_window.h"
+
+namespace app {
+
+namespace {
+
+// How many of the game's last output lines are kept for the report of a failed start.
+constexpr std::size_t kTailLines = 60;
+// How often the watcher looks for the game's window.
+constexpr auto kWindowPoll = std::chrono::milliseconds(300);
+
+std::string trimmed(std::string s) {
+    const char* space = " \t\r\n\f\v";
+    s.erase(0, s.find_first_not_of(space));
+    s.erase(s.find_last_not_of(space) + 1);
+    return s;
+}
+
+}  // namespace
+
+void App::jsPlay() {
+    if (!claimBusy()) return;  // a press while something runs is ignored without a word
+    // The previous play task has already cleared busy, so this join is at most its last step.
+    playTask_ = std::jthread([this] {
+        setBusy(true);
+        if (auto r = prepareAndLaunch(); !r) {
+            logf("Ошибка: {}", trimmed(r.error().text()));
+            failed("Не удалось подготовить игру");
+        } else {
+            evalf("window.setError({})", core::json::jsString(""));
+        }
+        eval("window.setProgress(0)");
+        setBusy(false);
+    });
+}
+
+core::Result<void> App::prepareAndLaunch() {
+    if (settingsCopy().AccessToken.empty()) return core::fail("сначала войдите в аккаунт");
+    if (playing()) return core::fail("игра уже запущена");
+    auto prepared = prepare();
+    if (!prepared) return std::unexpected(prepared.error());
+    status("Проверяю сервис авторизации…");
+    if (!auth->Alive()) {
+        return core::fail("сервис авторизации не отвечает ({}) — без него игра не запустится",
+                          config::project().siteURL);
+    }
+    status("Запускаю игру…");
+    return launch(prepared->java, prepared->vanilla, prepared->neoforge);
+}
+
+core::Result<void> App::launch(const std::string& java, const minecraft::versionJSON& vanilla,
+                               const minecraft::versionJSON& neoforge) {
+    std::vector<std::string> args = launch::commandLine(paths, settingsCopy(), vanilla, neoforge);
+    saveLaunchCommand(java, args);
+
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 1);
+    argv.push_back(java);
+    argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+
+    auto tail = std::make_shared<launch::tailBuffer>(kTailLines);
+    const auto started = std::chrono::steady_clock::now();
+    auto proc = core::Process::start(argv, {.dir = paths.Game, .out = core::Output::Pipe, .err = core::Output::Pipe});
+    if (!proc) {
+        // A pipe that cannot be made is the system's own error; anything else is a failed start.
+        if (proc.error().text().starts_with("pipe:")) return std::unexpected(proc.error());
+        return core::fail(core::Error::wrap("не удалось запустить игру", proc.error()));
+    }
+    auto game = std::make_shared<core::Process>(std::move(*proc));
+    core::ReadPipe out = game->stdoutPipe();
+    core::ReadPipe err = game->stderrPipe();
+
+    setGame(game);
+    status("Игра запущена");
+    logLine("Minecraft запущен, приятной игры");
+
+    const int64_t pid = game->pid();
+    gameWatcher_ = std::jthread([this, pid] { hideForGame(pid); });
+    gameWaiter_ = std::jthread([this, game, tail, started, out = std::move(out), err = std::move(err)]() mutable {
+        {
+            // The output is kept, not shown; every line is in the buffer before the report.
+            auto keep = [&tail](std::string line) { tail->add(std::move(line)); };
+            std::jthread outReader([&] { (void)launch::readLines(out, keep); });
+            std::jthread errReader([&] { (void)launch::readLines(err, keep); });
+        }
+        auto ended = game->wait();
+        const auto ran = std::chrono::steady_clock::now() - started;
+
+        setGame(nullptr);
+        showAfterGame();
+        status("");
+        if (!ended || ran < quickEnd) {
+            logLine("Игра закрылась сразу. Последние строки:");
+            for (const auto& line : tail->lines()) logf("  {}", line);
+            failed("Игра не запустилась");
+        } else {
+            logLine("Игра закрыта");
+        }
+    });
+    return {};
+}
+
+void App::setGame(std::shared_ptr<core::Process> game) {
+    const bool running = game != nullptr;
+    {
+        std::lock_guard lock(mu_);
+        game_ = std::move(game);
+    }
+    evalf("window.setPlaying({})", running);
+}
+
+void App::hideForGame(int64_t pid) {
+    // Still this game: a later game has watchers of its own.
+    auto current = [this, pid] {
+        std::lock_guard lock(mu_);
+        return game_ && game_->pid() == pid;
+    };
+    std::mutex m;
+    std::condition_variable cv;
+    while (current()) {
+        if (auto w = window::processWindow(pid)) {
+            if (!view) return;
+            webview::WebView* host = view.get();
+            host->Dispatch([this, host, current, w = *w] {
+                // The game may have ended while this waited in the queue: then the launcher stays.
+                if (!current()) return;
+                window::focusWindow(w);
+                host->Hide();
+            });
+            return;
+        }
+        std::unique_lock lock(m);
+        cv.wait_for(lock, kWindowPoll);
+    }
+}
+
+void App::showAfterGame() {
+    if (!view) return;
+    webview::WebView* host = view.get();
+    host->Dispatch([host] {
+        host->Show();
+        window::presentWindow(host->Window());
+    });
+}
+
+void App::jsStopGame() {
+    std::shared_ptr<core::Process> game;
+    {
+        std::lock_guard lock(mu_);
+        game = game_;
+    }
+    if (!game) return;
+    logLine("Завершаю игру");
+    (void)game->kill();  // the exit waiter reports the end
+}
+
+}  // namespace app

@@ -1,0 +1,94 @@
+// Child processes: started from an argument vector (never through a shell), with their output
+// on pipes of their own, waited for or ended at once; and programs started to outlive the launcher.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "launcher/core/error.h"
+
+namespace core {
+
+// The reading end of a child's output pipe; closed when dropped.
+class ReadPipe {
+public:
+    ReadPipe() = default;
+    ~ReadPipe();
+    ReadPipe(ReadPipe&& other) noexcept;
+    ReadPipe& operator=(ReadPipe&& other) noexcept;
+    ReadPipe(const ReadPipe&) = delete;
+    ReadPipe& operator=(const ReadPipe&) = delete;
+
+    // Reads what is there, waiting for at least one byte; 0 means the writer closed its end.
+    Result<std::size_t> read(char* buf, std::size_t size);
+    bool isOpen() const noexcept { return handle_ >= 0; }
+    void close() noexcept;
+
+private:
+    friend class Process;
+    explicit ReadPipe(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;
+};
+
+// Where a child's standard output or standard error goes.
+enum class Output {
+    Pipe,      // a pipe of its own, read through stdoutPipe() / stderrPipe()
+    Inherit,   // the launcher's own stream
+    Null,      // discarded
+    ToStdout,  // standard error only: the same destination as standard output, in the order written
+};
+
+struct ProcessOptions {
+    std::string dir{};  // working folder; empty keeps the launcher's
+    Output out = Output::Pipe;
+    Output err = Output::Pipe;
+};
+
+// A started child process. The launcher's environment is passed on unchanged and standard input
+// reads from nothing. Dropping the object neither ends nor waits for the child: a game outlives
+// the launcher that started it.
+//
+// kill() and wait() may be called from different threads: the process is only reaped inside
+// wait(), and kill() never signals a process that has already been reaped, so it cannot hit an
+// unrelated process that happens to reuse the id.
+class Process {
+public:
+    Process();
+    ~Process();
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Starts argv[0], a path that is used as given (not searched for), with argv as its arguments.
+    static Result<Process> start(std::span<const std::string> argv, const ProcessOptions& options = {});
+
+    // The operating system's process id; 0 for an empty object.
+    std::int64_t pid() const noexcept;
+
+    // The reading ends of the output pipes, handed over once (later calls give closed pipes).
+    ReadPipe stdoutPipe();
+    ReadPipe stderrPipe();
+
+    // Ends the process at once; it gets no chance to clean up (on Linux SIGKILL, on Windows exit
+    // code 1). Ending a process that has already ended is no error.
+    Result<void> kill();
+
+    // Waits for the end. Success for exit code 0; otherwise "код выхода N" or, for a process ended
+    // by a signal, "завершён сигналом N". Calling it again gives the same outcome.
+    Result<void> wait();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Starts a program that outlives the launcher and is never waited for (nothing is left behind
+// for the launcher to reap). Standard input reads from nothing; the output streams are the
+// launcher's. Fails when the program cannot be started.
+Result<void> startDetached(std::span<const std::string> argv);
+
+}  // namespace core

@@ -1,0 +1,324 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "launcher/core/process.h"
+
+extern char** environ;
+
+namespace core {
+
+namespace {
+
+void closeFd(int& fd) noexcept {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Owns a descriptor for the length of a scope.
+struct FdGuard {
+    int fd = -1;
+    ~FdGuard() { closeFd(fd); }
+    int release() noexcept { return std::exchange(fd, -1); }
+};
+
+// The child starts with no signal blocked and with SIGPIPE at its default, whatever the thread
+// that starts it has set up for itself.
+class SpawnAttr {
+public:
+    SpawnAttr() {
+        ::posix_spawnattr_init(&a_);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t reset;
+        sigemptyset(&reset);
+        sigaddset(&reset, SIGPIPE);
+        ::posix_spawnattr_setsigmask(&a_, &none);
+        ::posix_spawnattr_setsigdefault(&a_, &reset);
+        ::posix_spawnattr_setflags(&a_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttr() { ::posix_spawnattr_destroy(&a_); }
+    SpawnAttr(const SpawnAttr&) = delete;
+    SpawnAttr& operator=(const SpawnAttr&) = delete;
+    posix_spawnattr_t* get() { return &a_; }
+
+private:
+    posix_spawnattr_t a_;
+};
+
+class SpawnActions {
+public:
+    SpawnActions() { ::posix_spawn_file_actions_init(&a_); }
+    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&a_); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &a_; }
+
+private:
+    posix_spawn_file_actions_t a_;
+};
+
+// The C argument vector over strings that outlive it.
+std::vector<char*> cArgv(std::vector<std::string>& args) {
+    std::vector<char*> out;
+    out.reserve(args.size() + 1);
+    for (auto& a : args) out.push_back(a.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+Result<void> exitOutcome(int status) {
+    if (WIFEXITED(status)) {
+        if (WEXITSTATUS(status) == 0) return {};
+        return fail("код выхода {}", WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) return fail("завершён сигналом {}", WTERMSIG(status));
+    return fail("завершён с состоянием {}", status);
+}
+
+}  // namespace
+
+// ---- ReadPipe ----
+
+ReadPipe::~ReadPipe() { close(); }
+
+ReadPipe::ReadPipe(ReadPipe&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+ReadPipe& ReadPipe::operator=(ReadPipe&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+void ReadPipe::close() noexcept {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+Result<std::size_t> ReadPipe::read(char* buf, std::size_t size) {
+    if (handle_ < 0) return 0;
+    for (;;) {
+        ssize_t n = ::read(static_cast<int>(handle_), buf, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail(Error::fromErrno("read", "", errno));
+    }
+}
+
+// ---- Process ----
+
+struct Process::State {
+    pid_t pid = 0;
+    std::string program;
+    ReadPipe out;
+    ReadPipe err;
+    std::mutex mu;  // guards reaped and outcome
+    bool reaped = false;
+    std::optional<Result<void>> outcome;
+};
+
+Process::Process() = default;
+Process::Process(Process&& other) noexcept = default;
+Process& Process::operator=(Process&& other) noexcept = default;
+
+Process::~Process() {
+    // Collect a child that has already ended; one still running is left alone, it may outlive us.
+    if (state_ && !state_->reaped && state_->pid > 0) {
+        int status = 0;
+        ::waitpid(state_->pid, &status, WNOHANG);
+    }
+}
+
+std::int64_t Process::pid() const noexcept { return state_ ? state_->pid : 0; }
+
+ReadPipe Process::stdoutPipe() { return state_ ? std::move(state_->out) : ReadPipe(); }
+ReadPipe Process::stderrPipe() { return state_ ? std::move(state_->err) : ReadPipe(); }
+
+Result<Process> Process::start(std::span<const std::string> argv, const ProcessOptions& options) {
+    if (argv.empty()) return fail("нечего запускать");
+    if (options.out == Output::ToStdout) return fail("стандартный вывод не может идти в себя");
+    // A relative program path means the launcher's working folder, not the child's.
+    std::string program = argv.front();
+    if (!options.dir.empty() && !program.empty() && program.front() != '/') {
+        std::error_code ec;
+        auto abs = std::filesystem::absolute(program, ec);
+        if (!ec) program = abs.string();
+    }
+
+    FdGuard outRead, outWrite, errRead, errWrite;
+    if (options.out == Output::Pipe) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::fromErrno("pipe", "", errno));
+        outRead.fd = fds[0];
+        outWrite.fd = fds[1];
+    }
+    if (options.err == Output::Pipe) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::fromErrno("pipe", "", errno));
+        errRead.fd = fds[0];
+        errWrite.fd = fds[1];
+    }
+
+    // The actions run in the child in this order; dup2 clears the close-on-exec flag on the copy,
+    // and every other descriptor above the three standard ones is closed before the program runs.
+    SpawnActions actions;
+    int rc = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    auto route = [&](Output o, int target, int pipeEnd) {
+        if (rc != 0) return;
+        switch (o) {
+        case Output::Pipe: rc = ::posix_spawn_file_actions_adddup2(actions.get(), pipeEnd, target); break;
+        case Output::Null:
+            rc = ::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", O_WRONLY, 0);
+            break;
+        case Output::ToStdout: rc = ::posix_spawn_file_actions_adddup2(actions.get(), 1, target); break;
+        case Output::Inherit: break;
+        }
+    };
+    route(options.out, 1, outWrite.fd);
+    route(options.err, 2, errWrite.fd);
+    if (rc == 0 && !options.dir.empty()) rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), options.dir.c_str());
+    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+    if (rc != 0) return fail(Error::fromErrno("exec", program, rc));
+
+    std::vector<std::string> args(argv.begin(), argv.end());
+    std::vector<char*> cargv = cArgv(args);
+
+    SpawnAttr attr;
+    pid_t pid = 0;
+    rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), cargv.data(), environ);
+    if (rc != 0) {
+        // The child reports a missing working folder with the same code as a missing program.
+        std::error_code ec;
+        if (!options.dir.empty() && !std::filesystem::is_directory(options.dir, ec)) {
+            return fail(Error::fromErrno("chdir", options.dir, rc));
+        }
+        return fail(Error::fromErrno("exec", program, rc));
+    }
+
+    Process p;
+    p.state_ = std::make_unique<State>();
+    p.state_->pid = pid;
+    p.state_->program = program;
+    p.state_->out = ReadPipe(outRead.release());
+    p.state_->err = ReadPipe(errRead.release());
+    // The writing ends close here: only the child writes now, so the readers see the end of each
+    // stream once the child (and whatever it passed the pipe to) is done.
+    return p;
+}
+
+Result<void> Process::kill() {
+    if (!state_) return {};
+    std::lock_guard lock(state_->mu);
+    if (state_->reaped) return {};
+    if (::kill(state_->pid, SIGKILL) != 0 && errno != ESRCH) {
+        return fail(Error::fromErrno("kill", state_->program, errno));
+    }
+    return {};
+}
+
+Result<void> Process::wait() {
+    if (!state_) return fail("процесс не запущен");
+    {
+        std::lock_guard lock(state_->mu);
+        if (state_->outcome) return *state_->outcome;
+    }
+    // Wait for the end without collecting the process, so that kill() meanwhile still addresses
+    // this process and never a newcomer with the same id.
+    siginfo_t info{};
+    int waitErr = 0;
+    while (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            waitErr = errno;
+            break;
+        }
+    }
+    std::lock_guard lock(state_->mu);
+    if (state_->outcome) return *state_->outcome;  // another waiter got there first
+    if (waitErr != 0) return fail(Error::fromErrno("wait", state_->program, waitErr));
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(state_->pid, &status, 0);  // already ended: does not block
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return fail(Error::fromErrno("wait", state_->program, errno));
+    state_->reaped = true;
+    state_->outcome = exitOutcome(status);
+    return *state_->outcome;
+}
+
+// ---- detached ----
+
+Result<void> startDetached(std::span<const std::string> argv) {
+    if (argv.empty()) return fail("нечего запускать");
+    std::vector<std::string> args(argv.begin(), argv.end());
+    std::vector<char*> cargv = cArgv(args);
+    const char* program = cargv[0];
+
+    // The grandchild reports a failed exec through this pipe; a successful exec closes it.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::fromErrno("pipe", "", errno));
+    FdGuard readEnd{fds[0]};
+    FdGuard writeEnd{fds[1]};
+
+    // Between fork and exec only async-signal-safe calls: everything is prepared above.
+    pid_t child = ::fork();
+    if (child < 0) return fail(Error::fromErrno("fork", args[0], errno));
+    if (child == 0) {
+        ::setsid();  // its own session: the launcher's terminal and process group do not reach it
+        pid_t grandchild = ::_Fork();
+        if (grandchild != 0) {
+            if (grandchild < 0) {
+                int e = errno;
+                (void)!::write(writeEnd.fd, &e, sizeof e);
+            }
+            ::_exit(0);  // the grandchild is adopted by init, which reaps it
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &dfl, nullptr);
+        int nul = ::open("/dev/null", O_RDONLY);
+        if (nul > 0) {
+            ::dup2(nul, 0);
+            ::close(nul);
+        }
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::execve(program, cargv.data(), environ);
+        int e = errno;
+        (void)!::write(writeEnd.fd, &e, sizeof e);
+        ::_exit(127);
+    }
+    closeFd(writeEnd.fd);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int childErr = 0;
+    std::size_t got = 0;
+    char* p = reinterpret_cast<char*>(&childErr);
+    while (got < sizeof childErr) {
+        ssize_t n = ::read(readEnd.fd, p + got, sizeof childErr - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    if (got == sizeof childErr) return fail(Error::fromErrno("exec", args[0], childErr));
+    return {};
+}
+
+}  // namespace core

@@ -1,0 +1,117 @@
+// Self-update of the launcher executable: the offer, the swap and the clean-up afterwards.
+#include "launcher/update/update.h"
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+
+#include "launcher/core/fs.h"
+#include "launcher/core/hash.h"
+#include "launcher/net/download.h"
+#include "launcher/update/platform.h"
+
+namespace update {
+
+namespace {
+
+std::string infoURL(std::string_view siteURL) { return std::string(siteURL) + "/api/launcher"; }
+
+std::unexpected<core::Error> wrapped(std::string_view prefix, core::Error cause) {
+    return std::unexpected(core::Error::wrap(prefix, std::move(cause)));
+}
+
+}  // namespace
+
+core::Result<std::string> sha256File(const std::string& path) {
+    core::Hasher h(core::HashKind::Sha256);
+    if (auto r = platform::readStream(path, [&](std::string_view piece) { h.update(piece); }); !r)
+        return std::unexpected(std::move(r.error()));
+    return h.hexDigest();
+}
+
+bool updateOffered(const std::string& exe, std::string_view siteURL) {
+    auto mine = sha256File(exe);
+    if (!mine) return false;
+    launcherInfo info;
+    if (!net::fetchJSON(infoURL(siteURL), info)) return false;
+    return !info.SHA256.empty() && info.SHA256 != *mine;
+}
+
+core::Result<void> replaceExecutable(const std::string& exe, std::string_view siteURL, const SwapHooks& hooks) {
+    auto say = [&](std::string_view text) {
+        if (hooks.status) hooks.status(text);
+    };
+    auto rename = [&](const std::string& from, const std::string& to) {
+        return hooks.rename ? hooks.rename(from, to) : core::renameFile(from, to);
+    };
+    const std::string fresh = exe + ".new";
+    const std::string previous = exe + ".old";
+
+    launcherInfo info;
+    if (auto r = net::fetchJSON(infoURL(siteURL), info); !r)
+        return wrapped("не удалось спросить о новой версии", std::move(r.error()));
+
+    say("Скачиваю новую версию…");
+    // Without a checksum the download engine takes any file already there as the download, so a
+    // left-over from an earlier attempt must go first.
+    (void)core::removeFile(fresh);
+    if (auto r = net::downloadFile(std::string(siteURL) + "/download", fresh, ""); !r)
+        return wrapped("не удалось скачать", std::move(r.error()));
+
+    auto digest = sha256File(fresh);
+    if (!digest || *digest != info.SHA256) {
+        (void)core::removeFile(fresh);
+        return core::fail("скачанный файл повреждён");
+    }
+    // The download arrives as a plain file; it must be runnable before it takes the launcher's place.
+    if (auto r = platform::copyRunPermission(exe, fresh); !r) {
+        (void)core::removeFile(fresh);
+        return wrapped("не удалось заменить лаунчер", std::move(r.error()));
+    }
+
+    (void)core::removeFile(previous);
+    if (auto r = rename(exe, previous); !r) {
+        (void)core::removeFile(fresh);
+        return wrapped("не удалось заменить лаунчер", std::move(r.error()));
+    }
+    if (auto r = rename(fresh, exe); !r) {
+        (void)rename(previous, exe);
+        return wrapped("не удалось заменить лаунчер", std::move(r.error()));
+    }
+
+    say("Перезапускаюсь…");
+    const std::array<std::string, 1> argv{exe};
+    if (auto r = hooks.start ? hooks.start(argv) : core::fail("нечем запустить"); !r)
+        return wrapped("новая версия не запустилась", std::move(r.error()));
+    return {};
+}
+
+bool removeWithRetries(const std::string& path, int attempts, std::chrono::milliseconds pause, std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any wake;
+    for (int i = 0; i < attempts; ++i) {
+        if (core::removeFile(path)) return true;
+        if (i + 1 == attempts) break;
+        std::unique_lock lock(mu);
+        if (wake.wait_for(lock, stop, pause, [] { return false; }); stop.stop_requested()) break;
+    }
+    return !core::exists(path);
+}
+
+std::jthread dropPreviousVersion(const std::string& exe, int attempts, std::chrono::milliseconds pause) {
+    std::string previous = exe + ".old";
+    if (!core::exists(previous)) return {};
+    return std::jthread([previous = std::move(previous), attempts, pause](std::stop_token stop) {
+        (void)removeWithRetries(previous, attempts, pause, stop);
+    });
+}
+
+void dropPreviousVersion() {
+    auto exe = core::executablePath();
+    if (!exe) return;
+    // Kept for the life of the process: at exit the pause is cut short and the task ends.
+    static std::jthread task;
+    task = dropPreviousVersion(*exe, 20, std::chrono::milliseconds(500));
+}
+
+}  // namespace update

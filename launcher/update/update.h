@@ -1,0 +1,84 @@
+// Self-update of the launcher executable.
+//
+// The launcher has no version number: the project's site publishes the SHA-256 digest of the
+// current executable at "/api/launcher" and serves the executable itself at "/download". When the
+// published digest differs from the running file's, an update is offered. Accepting it downloads
+// the new file to E.new beside the running executable E, verifies it, moves E aside to E.old (a
+// running executable can be renamed but not overwritten everywhere), moves E.new to E and starts
+// it; the next start removes E.old.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
+
+#include "launcher/core/error.h"
+#include "launcher/core/json.h"
+
+namespace update {
+
+// What the site answers at "/api/launcher". Only the digest decides; name and size are not used.
+struct launcherInfo {
+    std::string Name;
+    int64_t Size = 0;
+    std::string SHA256;  // 64 lowercase hexadecimal digits, compared byte for byte
+    static constexpr auto jsonFields() {
+        using core::json::field;
+        return std::tuple{field("name", &launcherInfo::Name), field("size", &launcherInfo::Size),
+                          field("sha256", &launcherInfo::SHA256)};
+    }
+};
+
+// The lowercase hexadecimal SHA-256 of the file's content, read as a stream; the system's error of
+// opening or reading it otherwise.
+core::Result<std::string> sha256File(const std::string& path);
+
+// True when the site at `siteURL` publishes a digest that is not empty and differs from the digest
+// of the file at `exe`. Every failure (the file, the request, the answer) counts as no offer.
+bool updateOffered(const std::string& exe, std::string_view siteURL);
+
+// What replaceExecutable needs from its caller.
+struct SwapHooks {
+    // The player's status line; may be empty.
+    std::function<void(std::string_view)> status;
+    // Starts the program with this argument vector and does not wait for it (core::startDetached).
+    std::function<core::Result<void>(std::span<const std::string>)> start;
+    // Renames a file, replacing one that is there; empty means core::renameFile.
+    std::function<core::Result<void>(const std::string&, const std::string&)> rename;
+};
+
+// Downloads the site's executable, verifies it against the published digest, swaps it with the one
+// at `exe` and starts it. The errors and the files they leave behind:
+//   "не удалось спросить о новой версии: …"  nothing touched
+//   "не удалось скачать: …"                  no exe.new, exe untouched
+//   "скачанный файл повреждён"              the download deleted, exe untouched
+//   "не удалось заменить лаунчер: …"         exe could not be moved aside or the download could not
+//                                            be made runnable: the download deleted, exe untouched;
+//                                            the download could not take its place: the previous
+//                                            file moved back to exe, the download kept at exe.new
+//   "новая версия не запустилась: …"         swapped: the new file at exe, the previous at exe.old
+// The status says "Скачиваю новую версию…" before the download and "Перезапускаюсь…" before the
+// start.
+core::Result<void> replaceExecutable(const std::string& exe, std::string_view siteURL, const SwapHooks& hooks);
+
+// Deletes `path` with up to `attempts` tries, pausing after each failed one, until it is gone or
+// the stop is requested. True when nothing is left at `path`.
+bool removeWithRetries(const std::string& path, int attempts, std::chrono::milliseconds pause,
+                       std::stop_token stop = {});
+
+// Starts the removal of `exe` followed by ".old" in the background when something is there; the
+// returned task is empty otherwise.
+std::jthread dropPreviousVersion(const std::string& exe, int attempts, std::chrono::milliseconds pause);
+
+// The start-up form: the running executable's ".old" neighbour, 20 attempts 500 milliseconds apart
+// (the previous launcher may still be closing and holding its file). Returns at once; a file that
+// stays is left for the next start. The task ends with the process.
+void dropPreviousVersion();
+
+}  // namespace update

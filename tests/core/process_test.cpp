@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/core/fs.h"
+#include "launcher/core/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
+
+std::string readAll(core::ReadPipe& pipe) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        auto n = pipe.read(buf, sizeof buf);
+        if (!n || *n == 0) break;
+        out.append(buf, *n);
+    }
+    return out;
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "ferrowyn-proc-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+TEST(Process, SeparateStreamsFolderEnvironmentAndNoInput) {
+    TempDir dir;
+    ::setenv("FERROWYN_PROCESS_TEST", "значение", 1);
+    auto p = core::Process::start(
+        sh("pwd; echo \"$FERROWYN_PROCESS_TEST\"; wc -c; echo oops >&2; exit 0"), {.dir = dir.path.string()});
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_GT(p->pid(), 0);
+    auto out = p->stdoutPipe();
+    auto err = p->stderrPipe();
+    std::string errText;
+    std::jthread errReader([&] { errText = readAll(err); });
+    std::string outText = readAll(out);
+    errReader.join();
+    EXPECT_EQ(outText, dir.path.string() + "\nзначение\n0\n");
+    EXPECT_EQ(errText, "oops\n");
+    EXPECT_TRUE(p->wait());
+}
+
+TEST(Process, ExitOutcomes) {
+    struct Case {
+        std::string script;
+        std::string error;  // empty: success
+    } cases[] = {
+        {"exit 0", ""},
+        {"exit 3", "код выхода 3"},
+        {"kill -9 $$", "завершён сигналом 9"},
+    };
+    for (const auto& c : cases) {
+        auto p = core::Process::start(sh(c.script), {.dir = "", .out = core::Output::Null, .err = core::Output::Null});
+        ASSERT_TRUE(p) << p.error().text();
+        auto r = p->wait();
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.script << ": " << r.error().text();
+        } else {
+            ASSERT_FALSE(r) << c.script;
+            EXPECT_EQ(r.error().text(), c.error);
+            EXPECT_EQ(p->wait().error().text(), c.error) << "a second wait gives the same outcome";
+        }
+    }
+}
+
+TEST(Process, StartFailures) {
+    TempDir dir;
+    // A bare name is not searched for on PATH.
+    auto notSearched = core::Process::start(std::vector<std::string>{"sh", "-c", "true"}, {.dir = dir.path.string()});
+    ASSERT_FALSE(notSearched);
+    EXPECT_NE(notSearched.error().text().find("sh"), std::string::npos);
+
+    auto missing = core::Process::start(std::vector<std::string>{(dir.path / "nothing").string()});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().text().find("No such file"), std::string::npos) << missing.error().text();
+
+    auto badDir = core::Process::start(sh("true"), {.dir = (dir.path / "absent").string()});
+    ASSERT_FALSE(badDir);
+    EXPECT_TRUE(badDir.error().text().starts_with("chdir " + (dir.path / "absent").string())) << badDir.error().text();
+    EXPECT_FALSE(core::Process::start(std::vector<std::string>{}));
+}
+
+TEST(Process, KillWhileAnotherThreadWaits) {
+    auto p = core::Process::start(sh("exec sleep 60"), {.dir = "", .out = core::Output::Null, .err = core::Output::Null});
+    ASSERT_TRUE(p) << p.error().text();
+    core::Result<void> outcome;
+    std::jthread waiter([&] { outcome = p->wait(); });
+    ASSERT_TRUE(p->kill());
+    waiter.join();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text(), "завершён сигналом 9");
+    EXPECT_TRUE(p->kill()) << "ending an ended process is no error";
+}
+
+TEST(Process, ChildGetsOnlyTheStandardDescriptors) {
+    // A descriptor that some library opened without close-on-exec must not reach the child.
+    int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    auto p = core::Process::start(sh("ls /proc/$$/fd"), {.dir = "", .err = core::Output::ToStdout});
+    ::close(stray);
+    ASSERT_TRUE(p) << p.error().text();
+    auto out = p->stdoutPipe();
+    EXPECT_EQ(readAll(out), "0\n1\n2\n");
+    EXPECT_TRUE(p->wait());
+}
+
+TEST(Process, MergedStreamsKeepTheirOrder) {
+    auto p = core::Process::start(sh("echo a; echo b >&2; echo c"), {.dir = "", .err = core::Output::ToStdout});
+    ASSERT_TRUE(p) << p.error().text();
+    auto out = p->stdoutPipe();
+    EXPECT_FALSE(p->stderrPipe().isOpen());
+    EXPECT_EQ(readAll(out), "a\nb\nc\n");
+    EXPECT_TRUE(p->wait());
+}
+
+TEST(Process, DetachedOutlivesAndLeavesNothingToReap) {
+    TempDir dir;
+    fs::path marker = dir.path / "marker";
+    fs::path done = dir.path / "done";
+    // The program reports its parent: not us, since it was handed over to init.
+    auto r = core::startDetached(sh("cut -d' ' -f4 /proc/$$/stat > '" + marker.string() + "'; mv '" + marker.string() + "' '" +
+                                    done.string() + "'"));
+    ASSERT_TRUE(r) << r.error().text();
+    // Nothing of ours is left as a child: the intermediate process was collected already.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    for (int i = 0; i < 500 && !fs::exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto text = core::readFile(done.string());
+    ASSERT_TRUE(text) << text.error().text();
+    EXPECT_NE(std::stoll(*text), static_cast<long long>(::getpid()));
+
+    auto missing = core::startDetached(std::vector<std::string>{(dir.path / "nothing").string()});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().text().find("No such file"), std::string::npos) << missing.error().text();
+}
+
+}  // namespace

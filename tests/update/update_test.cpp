@@ -1,0 +1,418 @@
+// Self-update against a loopback site, on real files, with a real small program as the launcher.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/app/app.h"
+#include "launcher/config/location.h"
+#include "launcher/config/project.h"
+#include "launcher/core/fs.h"
+#include "launcher/core/hash.h"
+#include "launcher/core/process.h"
+#include "launcher/page/assets.h"
+#include "launcher/update/update.h"
+#include "tests/support/http_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+    auto r = core::readFile(path);
+    return r ? *r : std::string("<missing>");
+}
+
+std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string tempDir(const char* prefix) {
+    std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) return {};
+    return tmpl;
+}
+
+// Waits for a file that another process writes; false when it does not come within 5 seconds.
+bool waitForFile(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (fs::exists(path)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+std::string infoJSON(const std::string& digest, int64_t size = 0) {
+    return fmt::format(R"({{"name":"MC.Ferrowyn","size":{},"sha256":"{}"}})", size, digest);
+}
+
+// ---- sha256File ----
+
+TEST(Sha256File, DigestsTheContentOrNamesTheFailure) {
+    std::string dir = tempDir("ferrowyn-sha");
+    ASSERT_FALSE(dir.empty());
+    std::string big(300 * 1024, '\0');  // several read pieces
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+    ASSERT_TRUE(core::writeFile(dir + "/abc", "abc").has_value());
+    ASSERT_TRUE(core::writeFile(dir + "/empty", "").has_value());
+    ASSERT_TRUE(core::writeFile(dir + "/big", big).has_value());
+
+    EXPECT_EQ(update::sha256File(dir + "/abc").value_or("?"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(update::sha256File(dir + "/empty").value_or("?"),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(update::sha256File(dir + "/big").value_or("?"), core::sha256Hex(big));
+
+    auto missing = update::sha256File(dir + "/none");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().text(), "open " + dir + "/none: No such file or directory");
+    auto folder = update::sha256File(dir);
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().text(), "read " + dir + ": Is a directory");
+    fs::remove_all(dir);
+}
+
+// ---- the offer ----
+
+TEST(UpdateOffered, OnlyAnotherPublishedDigestIsAnOffer) {
+    std::string dir = tempDir("ferrowyn-offer");
+    ASSERT_FALSE(dir.empty());
+    const std::string exe = dir + "/MC.Ferrowyn";
+    ASSERT_TRUE(core::writeFile(exe, "the running launcher", 0755).has_value());
+    const std::string mine = core::sha256Hex("the running launcher");
+    testsupport::HttpServer site;
+
+    struct Case {
+        const char* name;
+        std::function<void()> serve;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"same digest", [&] { site.serve("/api/launcher", infoJSON(mine, 20)); }, false},
+        {"same digest, size disagrees", [&] { site.serve("/api/launcher", infoJSON(mine, 999)); }, false},
+        {"empty digest", [&] { site.serve("/api/launcher", infoJSON("")); }, false},
+        {"no digest at all", [&] { site.serve("/api/launcher", "{}"); }, false},
+        {"other digest", [&] { site.serve("/api/launcher", infoJSON(core::sha256Hex("newer"))); }, true},
+        // Compared byte for byte: the same digest in capitals counts as another one.
+        {"same digest in capitals", [&] { site.serve("/api/launcher", infoJSON(upper(mine))); }, true},
+        {"keys in other letter case", [&] { site.serve("/api/launcher", R"({"SHA256":"00"})"); }, true},
+        {"site answers 500", [&] { site.status("/api/launcher", 500, infoJSON("00")); }, false},
+        {"not JSON", [&] { site.serve("/api/launcher", "<html>"); }, false},
+        {"digest of the wrong type", [&] { site.serve("/api/launcher", R"({"sha256":5})"); }, false},
+    };
+    for (const auto& c : cases) {
+        c.serve();
+        EXPECT_EQ(update::updateOffered(exe, site.url()), c.offered) << c.name;
+    }
+    // Nothing to compare with: no offer, and the site is not even asked.
+    site.clearRequests();
+    EXPECT_FALSE(update::updateOffered(dir + "/missing", site.url()));
+    EXPECT_EQ(site.count(), 0u);
+    fs::remove_all(dir);
+}
+
+// ---- the swap ----
+
+class Swap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = tempDir("ferrowyn-swap");
+        ASSERT_FALSE(dir.empty());
+        exe = dir + "/MC.Ferrowyn";
+        marker = dir + "/started";
+        ASSERT_TRUE(core::writeFile(exe, oldProgram, 0755).has_value());
+        // The new launcher tells how it was started: its argument count and working folder.
+        newProgram = fmt::format("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$PWD\" > '{0}.tmp' && mv '{0}.tmp' '{0}'\n", marker);
+        publish(newProgram, core::sha256Hex(newProgram));
+        hooks.status = [this](std::string_view s) { statuses.emplace_back(s); };
+        hooks.start = [this](std::span<const std::string> argv) {
+            started.assign(argv.begin(), argv.end());
+            return core::startDetached(argv);
+        };
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void publish(const std::string& body, const std::string& digest) {
+        site.serve("/api/launcher", infoJSON(digest, static_cast<int64_t>(body.size())), "application/json");
+        site.serve("/download", body);
+    }
+    core::Result<void> run() { return update::replaceExecutable(exe, siteURL.empty() ? site.url() : siteURL, hooks); }
+    unsigned mode(const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+
+    const std::string oldProgram = "#!/bin/sh\nexit 0\n";
+    std::string newProgram;
+    testsupport::HttpServer site;
+    std::string dir, exe, marker;
+    std::string siteURL;  // the loopback site when empty
+    update::SwapHooks hooks;
+    std::vector<std::string> statuses;
+    std::vector<std::string> started;
+};
+
+TEST_F(Swap, NewLauncherTakesThePlaceAndStarts) {
+    // Left-overs of earlier runs: an attempt that broke off, and a previous launcher still there.
+    ASSERT_TRUE(core::writeFile(exe + ".new", "stale download").has_value());
+    ASSERT_TRUE(core::writeFile(exe + ".old", "older launcher").has_value());
+
+    auto r = run();
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Скачиваю новую версию…", "Перезапускаюсь…"}));
+    EXPECT_EQ(site.count("/download"), 1u);  // the stale file was not taken as the download
+    EXPECT_EQ(slurp(exe), newProgram);
+    EXPECT_EQ(mode(exe), 0755u);
+    EXPECT_EQ(slurp(exe + ".old"), oldProgram);
+    EXPECT_FALSE(fs::exists(exe + ".new"));
+    EXPECT_FALSE(fs::exists(exe + ".new.part"));
+
+    // Started by its path, with no arguments, in the launcher's working folder.
+    EXPECT_EQ(started, std::vector<std::string>{exe});
+    ASSERT_TRUE(waitForFile(marker));
+    EXPECT_EQ(slurp(marker), "0|" + fs::current_path().string());
+}
+
+TEST_F(Swap, FailuresLeaveTheFilesAsTheySay) {
+    struct Files {
+        std::string exe, fresh, old;  // content, or "<missing>"
+    };
+    const std::string missing = "<missing>";
+    const std::string bad = "#!/bin/sh\necho tampered\n";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string error;  // the whole text, or its start when it ends in "…"
+        bool downloadStatus;  // "Скачиваю новую версию…" was shown
+        Files after;
+    };
+    const std::vector<Case> cases = {
+        {"site down",
+         [&] {
+             testsupport::HttpServer gone;
+             siteURL = gone.url();
+         },
+         "не удалось спросить о новой версии: …", false, {oldProgram, missing, missing}},
+        {"site answers an error",
+         [&] { site.status("/api/launcher", 503, "down"); },
+         fmt::format("не удалось спросить о новой версии: {}/api/launcher: ответ 503", site.url()), false,
+         {oldProgram, missing, missing}},
+        {"answer is not JSON",
+         [&] { site.serve("/api/launcher", "<html>maintenance</html>", "text/html"); },
+         "не удалось спросить о новой версии: …", false, {oldProgram, missing, missing}},
+        {"download missing",
+         [&] { site.status("/download", 404); },
+         fmt::format("не удалось скачать: {}/download: ответ 404", site.url()), true, {oldProgram, missing, missing}},
+        {"download broken off",
+         [&] { site.on("/download", testsupport::Reply{.body = newProgram, .cutAfter = 5}); },
+         "не удалось скачать: …", true, {oldProgram, missing, missing}},
+        {"wrong digest",
+         [&] { publish(bad, core::sha256Hex(newProgram)); },
+         "скачанный файл повреждён", true, {oldProgram, missing, missing}},
+        {"digest published in capitals",
+         [&] { publish(newProgram, upper(core::sha256Hex(newProgram))); },
+         "скачанный файл повреждён", true, {oldProgram, missing, missing}},
+        {"empty digest",
+         [&] { publish(newProgram, ""); },
+         "скачанный файл повреждён", true, {oldProgram, missing, missing}},
+        {"a stale download that cannot be removed is still verified",
+         [&] { fs::create_directories(exe + ".new/x"); },
+         "скачанный файл повреждён", true, {oldProgram, "<folder>", missing}},
+        {"launcher cannot be moved aside",
+         [&] { fs::create_directories(exe + ".old/keep"); },  // a folder where the previous file goes
+         fmt::format("не удалось заменить лаунчер: rename {0} {0}.old: Is a directory", exe), true,
+         {oldProgram, missing, "<folder>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ASSERT_TRUE(core::writeFile(exe, oldProgram, 0755).has_value());
+        publish(newProgram, core::sha256Hex(newProgram));
+        statuses.clear();
+        started.clear();
+        siteURL.clear();
+        c.arrange();
+
+        auto r = run();
+        ASSERT_FALSE(r.has_value());
+        if (c.error.ends_with("…")) {
+            std::string head = c.error.substr(0, c.error.size() - std::string("…").size());
+            EXPECT_TRUE(r.error().text().starts_with(head)) << r.error().text();
+            EXPECT_GT(r.error().text().size(), head.size());
+        } else {
+            EXPECT_EQ(r.error().text(), c.error);
+        }
+        EXPECT_EQ(statuses, c.downloadStatus ? std::vector<std::string>{"Скачиваю новую версию…"} : std::vector<std::string>{});
+        auto state = [&](const std::string& p) { return fs::is_directory(p) ? std::string("<folder>") : slurp(p); };
+        EXPECT_EQ(state(exe), c.after.exe);
+        EXPECT_EQ(mode(exe), 0755u);
+        EXPECT_EQ(state(exe + ".new"), c.after.fresh);
+        EXPECT_EQ(state(exe + ".old"), c.after.old);
+        EXPECT_FALSE(fs::exists(exe + ".new.part"));
+        EXPECT_TRUE(started.empty());
+    }
+}
+
+TEST_F(Swap, NewFileThatCannotTakeThePlaceBringsThePreviousBack) {
+    hooks.rename = [this](const std::string& from, const std::string& to) -> core::Result<void> {
+        if (from == exe + ".new") return core::fail("rename {} {}: Text file busy", from, to);
+        return core::renameFile(from, to);
+    };
+    auto r = run();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), fmt::format("не удалось заменить лаунчер: rename {0}.new {0}: Text file busy", exe));
+    EXPECT_EQ(slurp(exe), oldProgram);
+    EXPECT_EQ(slurp(exe + ".new"), newProgram);  // kept for the next attempt, which downloads afresh
+    EXPECT_FALSE(fs::exists(exe + ".old"));
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(statuses, std::vector<std::string>{"Скачиваю новую версию…"});
+}
+
+TEST_F(Swap, NewLauncherThatDoesNotStartStaysSwapped) {
+    const std::string broken = "#!/nonexistent/interpreter\n";
+    publish(broken, core::sha256Hex(broken));
+    auto r = run();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().text().starts_with("новая версия не запустилась: ")) << r.error().text();
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Скачиваю новую версию…", "Перезапускаюсь…"}));
+    EXPECT_EQ(slurp(exe), broken);
+    EXPECT_EQ(slurp(exe + ".old"), oldProgram);
+    EXPECT_FALSE(fs::exists(exe + ".new"));
+}
+
+// ---- the clean-up at the next start ----
+
+TEST(DropPreviousVersion, RemovesTheOldFileOnly) {
+    std::string dir = tempDir("ferrowyn-drop");
+    ASSERT_FALSE(dir.empty());
+    const std::string exe = dir + "/MC.Ferrowyn";
+    ASSERT_TRUE(core::writeFile(exe, "new", 0755).has_value());
+
+    // Nothing left over: no task at all.
+    EXPECT_FALSE(update::dropPreviousVersion(exe, 20, 500ms).joinable());
+
+    ASSERT_TRUE(core::writeFile(exe + ".old", "previous", 0755).has_value());
+    auto task = update::dropPreviousVersion(exe, 20, 500ms);
+    ASSERT_TRUE(task.joinable());
+    task.join();
+    EXPECT_FALSE(fs::exists(exe + ".old"));
+    EXPECT_EQ(slurp(exe), "new");
+    fs::remove_all(dir);
+}
+
+TEST(DropPreviousVersion, GivesUpOnAFileThatStays) {
+    std::string dir = tempDir("ferrowyn-drop");
+    ASSERT_FALSE(dir.empty());
+    const std::string old = dir + "/MC.Ferrowyn.old";
+    fs::create_directories(old + "/inside");  // cannot be removed as a file
+    EXPECT_FALSE(update::removeWithRetries(old, 3, 1ms));
+    EXPECT_TRUE(fs::is_directory(old + "/inside"));
+
+    // A stop cuts the pauses short; the task then ends without waiting out its attempts.
+    auto task = update::dropPreviousVersion(dir + "/MC.Ferrowyn", 1000000, 1h);
+    ASSERT_TRUE(task.joinable());
+    task.request_stop();
+    task.join();
+    EXPECT_TRUE(fs::is_directory(old));
+    fs::remove_all(dir);
+}
+
+// ---- through the application object ----
+
+class AppUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = tempDir("ferrowyn-appupdate");
+        ASSERT_FALSE(dir_.empty());
+        auto p = *config::decodeProject(page::projectJson());
+        p.siteURL = site_.url();
+        config::publishProject(p);
+        setenv("XDG_CONFIG_HOME", (dir_ + "/cfg").c_str(), 1);
+        app_ = std::make_unique<app::App>(config::decideLocation(dir_ + "/user/MC.Ferrowyn", dir_ + "/bin/MC.Ferrowyn"),
+                                          std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
+        auto headless = webview::NewHeadless();
+        view_ = headless.get();
+        app_->view = std::move(headless);
+        view_->SetHtml("<!DOCTYPE html>");
+        view_->pageReady();
+        auto exe = core::executablePath();
+        ASSERT_TRUE(exe.has_value());
+        exe_ = *exe;
+        auto digest = update::sha256File(exe_);
+        ASSERT_TRUE(digest.has_value());
+        digest_ = *digest;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::vector<std::string> scripts() {
+        view_->drain();
+        auto all = view_->evals();
+        std::vector<std::string> fresh(all.begin() + static_cast<long>(seen_), all.end());
+        seen_ = all.size();
+        return fresh;
+    }
+
+    testsupport::HttpServer site_;
+    std::string dir_, exe_, digest_;
+    std::unique_ptr<app::App> app_;
+    webview::HeadlessView* view_ = nullptr;
+    size_t seen_ = 0;
+};
+
+TEST_F(AppUpdate, CheckOffersOnlyAnotherDigest) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::vector<std::string> page;
+    };
+    const std::vector<Case> cases = {
+        {"same digest", infoJSON(digest_), {}},
+        {"empty digest", infoJSON(""), {}},
+        {"broken answer", "{", {}},
+        {"other digest", infoJSON(core::sha256Hex("newer")),
+         {R"(window.appendLog("Есть новая версия лаунчера"))", "window.setUpdate(true)"}},
+    };
+    for (const auto& c : cases) {
+        site_.serve("/api/launcher", c.answer);
+        scripts();
+        app_->checkUpdate();
+        EXPECT_EQ(scripts(), c.page) << c.name;
+    }
+    EXPECT_EQ(site_.count("/download"), 0u);
+}
+
+TEST_F(AppUpdate, FailedUpdateShowsItsStatusAtOnceAndClearsIt) {
+    site_.serve("/api/launcher", infoJSON(core::sha256Hex("newer")));
+    scripts();
+    auto r = app_->jsUpdate();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), fmt::format("не удалось скачать: {}/download: ответ 404", site_.url()));
+    // Run in the handler, before anything queued: the page sees the status while the call waits.
+    auto during = view_->evals();
+    ASSERT_EQ(during.size(), seen_ + 1);
+    EXPECT_EQ(during.back(), R"(window.setStatus("Скачиваю новую версию…"))");
+    seen_ = during.size();
+    EXPECT_EQ(scripts(), std::vector<std::string>{R"(window.setStatus(""))"});
+    EXPECT_FALSE(fs::exists(exe_ + ".new"));
+    EXPECT_EQ(update::sha256File(exe_).value_or(""), digest_);
+
+    // Before anything is shown, a failure adds nothing to the page.
+    site_.status("/api/launcher", 500);
+    r = app_->jsUpdate();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().text().starts_with("не удалось спросить о новой версии: ")) << r.error().text();
+    EXPECT_TRUE(scripts().empty());
+}
+
+}  // namespace
