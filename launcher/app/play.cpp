@@ -134,7 +134,7 @@ void App::hideForGame(int64_t pid) {
         if (auto w = window::processWindow(pid)) {
             if (!view) return;
             webview::WebView* host = view.get();
-            host->Dispatch([this, host, current, w = *w] {
+            host->Dispatch([host, current, w = *w] {
                 // The game may have ended while this waited in the queue: then the launcher stays.
                 if (!current()) return;
                 window::focusWindow(w);
