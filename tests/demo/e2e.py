@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""The launcher from its first start to the game and back, on a virtual screen against the demo world.
+
+    python3 tests/demo/e2e.py --launcher PATH --state DIR [--shots DIR]
+
+Starts Xvfb with openbox, the demo world (tools/demo/world.py) and the real launcher with data,
+config and cache folders of its own, then lets tools/demo/drive.py walk it with input events:
+twice, first as demo (first-start screen, download, sign-in, a game that runs until its window is
+closed), then as crash (signed out and in again, a game that dies after two seconds). After each
+walk the files the launcher left are checked against the world's own records: the settings with
+sealed tokens, the server list, the launch command without the token, the pack state.
+
+Exit status 0 when every check holds; each check prints one "ok"/"FAIL" line.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+WORLD = os.path.join(REPO, "tools", "demo", "world.py")
+DRIVE = os.path.join(REPO, "tools", "demo", "drive.py")
+
+failures = []
+SHOTS = [""]
+
+
+def expect(what, cond, detail=""):
+    print(("ok   " if cond else "FAIL ") + what + ("" if cond or not detail else "\n     " + detail), flush=True)
+    if not cond:
+        failures.append(what)
+    return cond
+
+
+def wait_for(what, timeout, step=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = what()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+class Processes:
+    """Children stopped in reverse order of their start (SIGTERM, then SIGKILL)."""
+
+    def __init__(self):
+        self.children = []
+
+    def start(self, argv, **kw):
+        p = subprocess.Popen(argv, **kw)
+        self.children.append(p)
+        return p
+
+    def stop(self, p):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+    def stop_all(self):
+        for p in reversed(self.children):
+            self.stop(p)
+
+
+def read_env_sh(path):
+    """The world's env.sh: lines of export NAME='value'."""
+    env = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line.startswith("export ") or "=" not in line:
+                continue
+            name, value = line[len("export "):].split("=", 1)
+            if value.startswith("'") and value.endswith("'"):
+                value = value[1:-1].replace("'\\''", "'")
+            env[name] = value
+    return env
+
+
+def servers_dat_address(data):
+    """The "ip" of the server list's entry, or None."""
+    tag = b"\x08\x00\x02ip"
+    at = data.find(tag)
+    if at < 0 or len(data) < at + len(tag) + 2:
+        return None
+    n = int.from_bytes(data[at + len(tag):at + len(tag) + 2], "big")
+    return data[at + len(tag) + 2:at + len(tag) + 2 + n].decode("utf-8", "replace")
+
+
+def tokens_of(state, profile):
+    """The clear access and client tokens the world issued to a profile, still valid now."""
+    try:
+        with open(os.path.join(state, "world", "tokens.json")) as f:
+            tokens = json.load(f)
+    except (OSError, ValueError):
+        return [], []
+    access = [t for t, e in tokens.items() if e.get("profile") == profile]
+    client = sorted({e["client"] for e in tokens.values() if e.get("profile") == profile})
+    return access, client
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def check_files(label, data, state, profile, game_port, access_before=()):
+    """The files a walk leaves in the data folder, checked against the tokens the world issued."""
+    access, client = tokens_of(state, profile)
+    access = sorted(set(access) | set(access_before))
+    expect("%s: the world issued a session to %s" % (label, profile), bool(access))
+
+    settings_text = read_text(os.path.join(data, "settings.json"))
+    settings = {}
+    try:
+        settings = json.loads(settings_text or "")
+    except ValueError:
+        pass
+    expect("%s: settings.json names the player %s" % (label, profile), settings.get("username") == profile,
+           settings_text or "no settings.json")
+    for key in ("accessToken", "clientToken"):
+        value = str(settings.get(key, ""))
+        expect("%s: settings.json holds %s sealed" % (label, key), value.startswith("sealed:") and len(value) > 20,
+               "%s = %r" % (key, value))
+    clear_in_settings = [t for t in access + client if settings_text and t in settings_text]
+    expect("%s: settings.json holds no clear token" % label, not clear_in_settings, repr(clear_in_settings))
+
+    servers = os.path.join(data, "game", "servers.dat")
+    address = None
+    if expect("%s: game/servers.dat exists" % label, os.path.isfile(servers)):
+        with open(servers, "rb") as f:
+            address = servers_dat_address(f.read())
+    expect("%s: servers.dat offers the project's server" % label, address == "127.0.0.1:%d" % game_port,
+           "ip = %r" % address)
+
+    last = read_text(os.path.join(data, "last-launch.txt"))
+    if expect("%s: last-launch.txt exists" % label, last is not None):
+        lines = last.split("\n")
+        java = lines[0]
+        expect("%s: last-launch.txt starts with the Java of the data folder" % label,
+               java.startswith(data + os.sep) and java.endswith("/bin/java") and os.access(java, os.X_OK),
+               "first line %r" % java)
+        leaked = [t for t in access if t in last]
+        expect("%s: last-launch.txt holds no access token" % label, not leaked, repr(leaked))
+        masked = "--accessToken" in lines and lines.index("--accessToken") + 1 < len(lines) and \
+            lines[lines.index("--accessToken") + 1] not in ("", *access)
+        expect("%s: last-launch.txt keeps the --accessToken argument, masked" % label, masked)
+
+    state_text = read_text(os.path.join(data, "pack-state.json"))
+    parsed = None
+    try:
+        parsed = json.loads(state_text or "")
+    except ValueError:
+        pass
+    expect("%s: pack-state.json exists and reads as JSON" % label, parsed is not None, repr(state_text)[:200])
+    return access
+
+
+def drive(label, env, shots, extra):
+    summary_path = os.path.join(shots, label + ".json")
+    cmd = [sys.executable, DRIVE, "--shots", os.path.join(shots, label), "--summary", summary_path] + extra
+    print("-- driving: %s" % " ".join(cmd[2:]), flush=True)
+    r = subprocess.run(cmd, env=env, timeout=600)
+    summary = {}
+    try:
+        with open(summary_path, encoding="utf-8") as f:
+            summary = json.load(f)
+    except (OSError, ValueError):
+        pass
+    expect("%s: the driver walked every stage" % label, r.returncode == 0 and summary.get("ok"),
+           summary.get("error", "exit %d" % r.returncode))
+    return summary
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--launcher", required=True)
+    ap.add_argument("--state", required=True, help="the world's state folder (kept: its Java runtime is made once)")
+    ap.add_argument("--shots", default="", help="screenshots and the driver's summaries (default STATE/e2e)")
+    args = ap.parse_args()
+    for tool in ("Xvfb", "openbox", "xdotool", "xwininfo", "import", "java", "javac", "jlink"):
+        if shutil.which(tool) is None:
+            print("missing tool: %s" % tool, flush=True)
+            return 1
+
+    state = os.path.abspath(args.state)
+    shots = os.path.abspath(args.shots or os.path.join(state, "e2e"))
+    SHOTS[0] = shots
+    shutil.rmtree(shots, ignore_errors=True)
+    os.makedirs(shots)
+    home = os.path.join(state, "e2e-home")
+    shutil.rmtree(home, ignore_errors=True)
+    # The world's issued tokens start empty, so every token found later is one of this run.
+    shutil.rmtree(os.path.join(state, "world"), ignore_errors=True)
+
+    procs = Processes()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    try:
+        # A screen of its own with a window manager.
+        r, w = os.pipe()
+        xvfb = procs.start(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                            "-noreset"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            print("Xvfb did not start", flush=True)
+            return 1
+        base_env = dict(os.environ, DISPLAY=":" + number)
+        base_env.pop("WAYLAND_DISPLAY", None)
+        procs.start(["openbox", "--sm-disable"], env=base_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wm = wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=base_env, capture_output=True, text=True).stdout, 10)
+        if not expect("openbox manages the screen", wm) or xvfb.poll() is not None:
+            return 1
+
+        # The world.
+        env_sh = os.path.join(state, "env.sh")
+        if os.path.exists(env_sh):
+            os.remove(env_sh)  # the world writes it anew once all its servers listen
+        world_log = open(os.path.join(shots, "world.log"), "w")
+        world = procs.start([sys.executable, WORLD, "--state", state, "--launcher", args.launcher],
+                            stdout=world_log, stderr=subprocess.STDOUT)
+        ready = wait_for(lambda: os.path.exists(env_sh) or world.poll() is not None, 600, 0.2)
+        if not expect("the demo world starts", ready and world.poll() is None and os.path.exists(env_sh),
+                      "see " + world_log.name):
+            return 1
+        world_env = read_env_sh(env_sh)
+        with open(world_env["FERROWYN_CONFIG"], encoding="utf-8") as f:
+            game_port = json.load(f)["server"]["port"]
+
+        # The launcher, with folders of its own: no data folder yet, so it starts with its first-start screen.
+        env = dict(base_env, **world_env)
+        for name, sub in [("LOCALAPPDATA", "local"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                          ("XDG_CACHE_HOME", "cache"), ("HOME", "home")]:
+            env[name] = os.path.join(home, sub)
+            os.makedirs(env[name])
+        data = os.path.join(env["LOCALAPPDATA"], "MC.Ferrowyn")
+        launcher_log = open(os.path.join(shots, "launcher.log"), "w")
+        launcher = procs.start([args.launcher], env=env, stdout=launcher_log, stderr=subprocess.STDOUT,
+                               cwd=home)
+
+        # 1. demo: from the first start to a game closed by the player.
+        s = drive("demo", env, shots, ["--first-start", "--user", "demo", "--password", "demo"])
+        if not s.get("ok"):
+            return 1
+        expect("demo: the first-start screen came up", s.get("first_start_screen") is True)
+        expect("demo: the download showed its progress bar", s.get("progress_bar_seen") is True)
+        expect("demo: the game's window came up", s.get("game_window_seen") is True)
+        expect("demo: the launcher was hidden while the game's window was up",
+               s.get("launcher_hidden_while_game_up") is True)
+        expect("demo: the launcher stayed hidden while the game ran", s.get("launcher_stayed_hidden") is True)
+        expect("demo: the game ran until its window was closed", s.get("game_ended_by_itself") is False)
+        expect("demo: the launcher came back", s.get("launcher_shown_again") is True)
+        expect("demo: its log reports the game closed", s.get("report") == "Игра закрыта", repr(s.get("log")))
+        expect("demo: its log reports no failed start", "Игра закрылась сразу" not in (s.get("log") or ""))
+        check_files("demo", data, state, "Demo", game_port)
+
+        # 2. crash: signed out, signed in as crash, a game that dies after two seconds.
+        s = drive("crash", env, shots, ["--sign-out-first", "--user", "crash", "--password", "crash"])
+        if not s.get("ok"):
+            return 1
+        expect("crash: the game's window came up", s.get("game_window_seen") is True)
+        expect("crash: the game ended by itself", s.get("game_ended_by_itself") is True)
+        expect("crash: the launcher is back", s.get("launcher_shown_again") is True)
+        log = s.get("log") or ""
+        expect("crash: its log reports the failed start", s.get("report") == "Игра закрылась сразу", repr(log))
+        expect("crash: the report quotes the game's last output", "[demo game]" in log, repr(log))
+        check_files("crash", data, state, "Crash", game_port)
+        access_demo_now, _ = tokens_of(state, "Demo")
+        expect("signing out ended the demo session at the server", not access_demo_now, repr(access_demo_now))
+
+        expect("the launcher still runs", launcher.poll() is None, "exit %r" % launcher.poll())
+    finally:
+        procs.stop_all()
+        report()
+
+
+def report():
+    print("%d failed" % len(failures) if failures else "all passed", flush=True)
+    if failures:
+        print("screenshots, summaries and logs: %s" % SHOTS[0], flush=True)
+
+
+if __name__ == "__main__":
+    status = main()
+    sys.exit(1 if status or failures else 0)
