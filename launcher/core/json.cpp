@@ -266,6 +266,12 @@ bool equalFold(std::string_view a, std::string_view b) {
     return true;
 }
 
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 const Value* Value::get(std::string_view key) const {
     for (auto it = members.rbegin(); it != members.rend(); ++it)
         if (equalFold(it->first, key)) return &it->second;

@@ -51,6 +51,15 @@ public:
     std::vector<Value> items;     // Kind::Array
     std::vector<Member> members;  // Kind::Object
 
+    // Declared here and defaulted in json.cpp: a member list of pairs that hold Value cannot have
+    // its destructor instantiated while Value itself is still being completed (clang refuses it).
+    Value() = default;
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
+
     bool isNull() const { return kind == Kind::Null; }
     bool isString() const { return kind == Kind::String; }
     bool isObject() const { return kind == Kind::Object; }
