@@ -219,11 +219,18 @@ TEST_F(AppTest, ReinstallKeepsOnlyTheSettingsAndStartsOver) {
 
     for (int i = 0; i < 500 && app_->isBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(app_->isBusy());
-    std::vector<std::string> page;
-    for (const auto& line : scripts())
-        if (!line.starts_with("window.setStatus")) page.push_back(line.substr(0, line.find('(') + 1) + (line.find("Не удалось скачать: ") != std::string::npos ? "Не удалось скачать: …" : ""));
+    // The task's first words may reach the page before or after the call's answer: everything
+    // after the reinstall's log line counts, the answer aside.
+    scripts();
     auto all = view_->evals();
-    EXPECT_NE(std::find(all.begin(), all.end(), R"(window.appendLog("Всё скачанное удалено, начинаю заново"))"), all.end());
+    auto from = std::find(all.begin(), all.end(), R"(window.appendLog("Всё скачанное удалено, начинаю заново"))");
+    ASSERT_NE(from, all.end());
+    std::vector<std::string> page;
+    for (auto it = from + 1; it != all.end(); ++it) {
+        const std::string& line = *it;
+        if (line.starts_with("window.setStatus") || line.starts_with("window._rpc[")) continue;
+        page.push_back(line.substr(0, line.find('(') + 1) + (line.find("Не удалось скачать: ") != std::string::npos ? "Не удалось скачать: …" : ""));
+    }
     EXPECT_EQ(page, (std::vector<std::string>{"window.setBusy(", "window.appendLog(Не удалось скачать: …",
                                               "window.setError(", "window.setProgress(", "window.setBusy("}))
         << testing::PrintToString(view_->evals());
