@@ -12,13 +12,8 @@
 
 namespace pack {
 
-namespace {
-
-namespace fs = std::filesystem;
-
-// Where a manifest path or managed folder lives in the game folder. Only clean relative paths
-// with "/" separators are taken: the stray removal compares texts and relies on that, and a name
-// that would land outside the game folder is refused.
+// Only clean relative paths with "/" separators are taken: the stray removal compares texts and
+// relies on that, and a name that would land outside the game folder is refused.
 core::Result<std::string> packPath(const std::string& gameDir, const std::string& rel) {
     auto refused = [&] { return core::fail("недопустимый путь в сборке: «{}»", rel); };
     if (rel.empty() || rel.find('\\') != std::string::npos || core::cleanPath(rel, '/') != rel) return refused();
@@ -26,6 +21,10 @@ core::Result<std::string> packPath(const std::string& gameDir, const std::string
     if (!path) return refused();
     return path;
 }
+
+namespace {
+
+namespace fs = std::filesystem;
 
 // The state key of a file found in the game folder under `relDir` (itself a key, or empty).
 std::string childKey(const std::string& relDir, const std::string& name) {
@@ -128,7 +127,8 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
     if (auto r = removeStrays(gameDir, manifest.ManagedDirs, wanted, notifier); !r) return r;
 
     if (tasks.empty()) {
-        savePackState(statePath, manifest.Version, fresh);
+        // An unchanged state is not written again: a sync with nothing to do writes nothing.
+        if (old.Version != manifest.Version || old.Files != fresh) savePackState(statePath, manifest.Version, fresh);
         notifier.status("Сборка актуальна");
         notifier.logLine(fmt::format("Сборка актуальна (версия {})", manifest.Version));
         return {};

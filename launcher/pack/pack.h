@@ -72,6 +72,10 @@ struct packState {
 // The state file's key of a manifest path: its "/" separators turned into `sep`.
 std::string stateKey(std::string_view manifestPath, char sep = core::kPathSep);
 
+// Where a manifest path or managed folder (relative, "/" separators, clean form) lives in the game
+// folder; "недопустимый путь в сборке: «REL»" for any other name or one that would land outside it.
+core::Result<std::string> packPath(const std::string& gameDir, const std::string& rel);
+
 // Reads the state file. A missing, unreadable or invalid file gives an empty state; never fails.
 packState loadPackState(const std::string& statePath);
 // Writes the state file compactly with bits 0644, replacing it; failures are ignored.

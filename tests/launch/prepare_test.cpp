@@ -460,7 +460,7 @@ TEST_F(Prepare, InstallsEverythingThenASecondRunOnlyAsksForThePackManifest) {
     EXPECT_EQ(requestedPaths(), std::vector<std::string>{"/pack/manifest.json"});
     EXPECT_EQ(opens.opened(), std::vector<std::string>{});
     auto after = snapshot(top);
-    // The state file is rewritten at the end of every pack synchronisation.
+    // Only the pack's state changes: the Once file leaves it after its first check.
     ASSERT_TRUE(after.contains("data/pack-state.json"));
     after.erase("data/pack-state.json");
     before.erase("data/pack-state.json");

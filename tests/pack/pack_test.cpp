@@ -188,6 +188,13 @@ TEST_F(Pack, FirstRunInstallsAndRemovesStraysSecondRunReadsNothing) {
     EXPECT_EQ(st.Files.size(), 2u) << "Once files leave the state after their first check";
     EXPECT_TRUE(st.Files.contains("mods/a.jar"));
     EXPECT_TRUE(st.Files.contains("mods/lib/b.jar"));
+
+    // A run that finds the same state writes nothing at all.
+    auto stamp = fs::last_write_time(state_);
+    auto stateBytes = readAll(state_);
+    ASSERT_TRUE(sync()) << "third run";
+    EXPECT_EQ(fs::last_write_time(state_), stamp);
+    EXPECT_EQ(readAll(state_), stateBytes);
 }
 
 TEST_F(Pack, SizeAndTimeDecideWhatIsHashed) {
