@@ -3,6 +3,7 @@
 // on it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -162,8 +163,12 @@ private:
     // Short background tasks (the session check, the update check, the sign-out call); joined
     // when the object goes, which only tests do.
     void background(std::function<void()> task);
+    struct task {
+        std::shared_ptr<std::atomic<bool>> done;
+        std::jthread thread;
+    };
     std::mutex tasksMu_;
-    std::vector<std::jthread> tasks_;
+    std::vector<task> tasks_;
 };
 
 // The page text with the background picture in place.

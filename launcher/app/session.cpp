@@ -15,14 +15,20 @@ void store(config::Settings& s, const auth::Session& session) {
 
 }  // namespace
 
-void App::background(std::function<void()> task) {
+void App::background(std::function<void()> work) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::jthread thread([work = std::move(work), done] {
+        work();
+        done->store(true);
+    });
     std::lock_guard lock(tasksMu_);
-    std::erase_if(tasks_, [](const std::jthread& t) { return !t.joinable(); });
-    tasks_.emplace_back(std::move(task));
+    // Tasks that have ended are joined here (at once: they only have to return).
+    std::erase_if(tasks_, [](const task& t) { return t.done->load(); });
+    tasks_.push_back({std::move(done), std::move(thread)});
 }
 
 void App::joinBackground() {
-    std::vector<std::jthread> running;
+    std::vector<task> running;
     {
         std::lock_guard lock(tasksMu_);
         running.swap(tasks_);

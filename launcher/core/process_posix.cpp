@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +156,14 @@ Result<Process> Process::start(std::span<const std::string> argv, const ProcessO
         std::error_code ec;
         auto abs = std::filesystem::absolute(program, ec);
         if (!ec) program = abs.string();
+    }
+
+    // A missing working folder is told apart before anything starts: the spawn itself reports it
+    // with the same code as a missing program, and not every C library's spawn reports it at all.
+    if (!options.dir.empty()) {
+        struct stat st{};
+        if (::stat(options.dir.c_str(), &st) != 0) return fail(Error::fromErrno("chdir", options.dir, errno));
+        if (!S_ISDIR(st.st_mode)) return fail(Error::fromErrno("chdir", options.dir, ENOTDIR));
     }
 
     FdGuard outRead, outWrite, errRead, errWrite;
