@@ -1,7 +1,8 @@
 // Pack synchronisation benchmark: 300 pack files (4 KiB to 2 MiB, about 80 MiB in all) served
 // from a loopback static file server. The first syncPack installs them and writes the state file; the
 // following runs find everything current. Prints the median time of those runs and the bytes this
-// process read during them, next to the size of the files, which a current run must not read.
+// process read during them, next to the size of the files, which a current run must not read;
+// then the same all-current run with the state file removed, which has to hash every file.
 //
 //   bench-packsync [WORK_FOLDER]     (default: $TMPDIR or /tmp, then ferrowyn-bench-packsync)
 #include <cmath>
@@ -30,6 +31,7 @@ using benchsupport::Clock;
 
 constexpr int kFiles = 300;
 constexpr int kRuns = 15;
+constexpr int kStatelessRuns = 5;
 
 // Deterministic pack files below served/files, listed in a manifest at served/manifest.json.
 pack::packManifest makePack(const fs::path& served) {
@@ -147,6 +149,30 @@ int main(int argc, char** argv) {
                maxRchar, stateBytes, other, maxReadBytes, manifestBytes);
     fmt::print("pack file content read: {} (the smallest pack file is {} bytes, all of them {} bytes)\n",
                other < smallest ? "none" : "POSSIBLY", smallest, total);
+
+    // The same synchronisation without its state file: every file has to be hashed to be known
+    // current. The run writes the state file again, so it is removed before each one.
+    std::vector<double> stateless;
+    int64_t leastRead = -1;
+    for (int i = 0; i < kStatelessRuns; ++i) {
+        fs::remove(state);
+        auto before = benchsupport::ioCounters();
+        t0 = Clock::now();
+        auto r = pack::syncPack(game.string(), state, quiet);
+        stateless.push_back(benchsupport::seconds(Clock::now() - t0) * 1000);
+        int64_t read = benchsupport::ioCounters().rchar - before.rchar;
+        if (!r) {
+            fmt::print(stderr, "synchronisation without state failed: {}\n", r.error().text());
+            return 1;
+        }
+        if (leastRead < 0 || read < leastRead) leastRead = read;
+    }
+    double without = benchsupport::median(stateless);
+    fmt::print("same run without the state file, median of {}: {:8.2f} ms; bytes read (least) {} of the files' {}: {}\n",
+               kStatelessRuns, without, leastRead, total, leastRead >= total ? "every file hashed" : "NOT every file read");
+    fmt::print("with the state file {:.1f}x faster (goal: at least 20x: {})\n", without / med,
+               without / med >= 20 ? "met" : "MISSED");
+    fmt::print("RESULT bench=packsync ours_ms={:.3f} peer_ms={:.3f}\n", med, without);
 
     ::close(server.in);
     server.in = -1;

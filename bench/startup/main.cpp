@@ -174,5 +174,7 @@ int main(int argc, char** argv) {
                shown.size(), shown[shown.size() / 2], shown.front(), shown.back());
     fmt::print("idle after 5 s, {} processes: resident {:.1f} MiB, proportional {:.1f} MiB\n", processes,
                rssKiB / 1024.0, pssKiB / 1024.0);
+    fmt::print("RESULT bench=startup paint_s={:.3f} rss_mib={:.1f} pss_mib={:.1f}\n", shown[shown.size() / 2],
+               rssKiB / 1024.0, pssKiB / 1024.0);
     return 0;
 }

@@ -233,6 +233,7 @@ int main(int argc, char** argv) {
                a, mib / a, a / b, a < b ? "faster" : "SLOWER");
     fmt::print("bytes read by each second pass (rchar, least of any round): {} of the files' {}: {}\n", leastRead, g.bytes,
                leastRead >= g.bytes ? "every file hashed in full" : "NOT every file was read");
+    fmt::print("RESULT bench=verify ours_s={:.4f} peer_s={:.4f} full={}\n", a, b, leastRead >= g.bytes ? 1 : 0);
 
     ::close(server.in);
     server.in = -1;
