@@ -124,7 +124,9 @@ bool AuthClient::Alive() const {
                // A client of its own: the launch should not wait the protocol calls' 30 seconds.
                const net::HttpClient quick(kAliveTimeout);
                StatusOnly sink;
-               auto status = quick.get(base_ + std::string(kRoot), sink);
+               std::string url = base_;
+               url += kRoot;
+               auto status = quick.get(url, sink);
                return status && *status == 200;
            })
         .value_or(false);
