@@ -198,6 +198,31 @@ TEST_F(PlayTest, StopGameEndsItAtOnce) {
     EXPECT_FALSE(app_->playing());
 }
 
+// While a game runs, nothing may pull its files away or replace the launcher under it.
+TEST_F(PlayTest, WhatARunningGameRefuses) {
+    ASSERT_TRUE(core::writeFile(app_->paths.Root + "/game/options.txt", "keep").has_value());
+    ASSERT_TRUE(launch("exec sleep 60"));
+    ASSERT_TRUE(app_->playing());
+    std::string root = app_->location.Root;
+    struct Case {
+        const char* name;
+        std::function<core::Result<void>()> call;
+    };
+    for (const Case& c : {Case{"reinstall", [&] { return app_->jsReinstall(); }},
+                          Case{"move", [&] { return app_->jsSetLocation("portable"); }},
+                          Case{"update", [&] { return app_->jsUpdate(); }}}) {
+        SCOPED_TRACE(c.name);
+        auto r = c.call();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "сначала закройте игру");
+    }
+    EXPECT_EQ(app_->location.Root, root);
+    EXPECT_EQ(core::readFile(root + "/game/options.txt").value_or(""), "keep");
+    EXPECT_FALSE(app_->isBusy());
+    app_->jsStopGame();
+    untilGameEnded();
+}
+
 TEST_F(PlayTest, AProgramThatCannotStart) {
     auto r = app_->launch((dir_ / "no-java").string(), {}, {});
     ASSERT_FALSE(r);
