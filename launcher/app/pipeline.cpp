@@ -62,6 +62,14 @@ core::Result<void> App::jsReinstall() {
 
     namespace fs = std::filesystem;
     std::error_code ec;
+    // Each entry first leaves its name in one step, into a folder of removed things, and only
+    // then is that folder emptied: a removal broken off at any point (even by the end of the
+    // process) never leaves a half-removed runtime or game folder under its own name, where the
+    // next start would take it for a good one. What an earlier broken reinstall left is removed
+    // first.
+    const fs::path removed = fs::path(paths.Root) / ".removed";
+    fs::remove_all(removed, ec);
+    if (ec) return core::fail("не удалось удалить {}: {}", removed.filename().string(), ec.message());
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(paths.Root, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
     if (ec) return core::fail("не удалось прочитать папку: {}", ec.message());
@@ -69,9 +77,13 @@ core::Result<void> App::jsReinstall() {
     const std::string keep = core::baseName(paths.Settings);
     for (const auto& e : entries) {
         if (e.filename() == keep) continue;
-        fs::remove_all(e, ec);
+        fs::create_directory(removed, ec);
+        if (!ec) fs::rename(e, removed / e.filename(), ec);
+        if (ec) fs::remove_all(e, ec);  // where it cannot be renamed, it is removed in place
         if (ec) return core::fail("не удалось удалить {}: {}", e.filename().string(), ec.message());
     }
+    fs::remove_all(removed, ec);
+    if (ec) return core::fail("не удалось удалить {}: {}", removed.filename().string(), ec.message());
     if (auto r = config::EnsureDirs(paths); !r) return r;
     logLine("Всё скачанное удалено, начинаю заново");
     prefetch();

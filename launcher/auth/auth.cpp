@@ -75,7 +75,7 @@ AuthClient::AuthClient(std::string base)
     : AuthClient(std::move(base), std::make_shared<const net::HttpClient>(kProtocolTimeout)) {}
 
 core::Result<std::optional<std::string>> AuthClient::send(std::string_view path, const std::string& body) const {
-    auto res = http_->post(base_ + std::string(path), body, "application/json");
+    auto res = http_->post(base_ + std::string(path), body, "application/json", kMaxAnswer);
     if (!res) return std::unexpected(core::Error::wrap("нет связи с сервером авторизации", std::move(res.error())));
     if (res->status == 204) return std::optional<std::string>();
     if (res->status == 200) return std::optional<std::string>(std::move(res->body));

@@ -69,6 +69,8 @@ concept Tokens = requires(const T& t) {
 
 inline constexpr std::chrono::seconds kProtocolTimeout{30};
 inline constexpr std::chrono::seconds kAliveTimeout{5};
+// The longest answer of the account server that is read; a longer one is broken off.
+inline constexpr size_t kMaxAnswer = 1 << 20;
 
 class AuthClient {
 public:

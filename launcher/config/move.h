@@ -11,9 +11,11 @@ namespace config {
 
 // Moves the folder `from` to `to`. A missing `from` is nothing to move. When anything exists at
 // `to`, nothing is touched and the error reads "папка <to> уже занята — удалите её и повторите".
-// The parent of `to` is created as needed. When the rename fails, the tree is copied: a failed
-// copy removes the partial target and keeps `from` whole; a complete copy then removes `from`,
-// and a failure there is reported although the target is complete.
+// The parent of `to` is created as needed. When the rename fails, the tree is copied into
+// "<to>.copying" (what an earlier broken copy left there is removed first) and renamed to `to` when
+// complete: a failed copy removes the partial copy and keeps `from` whole. A complete copy then
+// removes `from`, renamed to "<from>.moved" first where it can be, so that neither name ever holds
+// a partial data folder; a failure of the removal is reported although the target is complete.
 core::Result<void> moveRoot(const std::string& from, const std::string& to);
 
 // The rename step of moveRoot, replaceable so that the copy path can be exercised on one volume.

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,8 +51,10 @@ public:
     core::Result<int> get(const std::string& url, BodySink& sink) const;
     // GET with the whole body in memory.
     core::Result<Response> get(const std::string& url) const;
-    // POST of `body` with the given content type, with the whole answer in memory.
-    core::Result<Response> post(const std::string& url, std::string_view body, std::string_view contentType) const;
+    // POST of `body` with the given content type, with the whole answer in memory. An answer whose
+    // body grows beyond `maxBody` bytes is broken off with "ответ сервера длиннее MAXBODY байт".
+    core::Result<Response> post(const std::string& url, std::string_view body, std::string_view contentType,
+                                size_t maxBody = std::numeric_limits<size_t>::max()) const;
 
     std::chrono::milliseconds timeout() const noexcept { return timeout_; }
 

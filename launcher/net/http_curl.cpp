@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -122,18 +123,20 @@ size_t onBody(char* data, size_t size, size_t count, void* user) noexcept {
     }
 }
 
-// Collects the whole body.
+// Collects the whole body, up to a limit.
 class StringSink final : public BodySink {
 public:
-    explicit StringSink(std::string& out) : out_(out) {}
+    explicit StringSink(std::string& out, size_t limit = std::numeric_limits<size_t>::max()) : out_(out), limit_(limit) {}
     core::Result<bool> start(int) override { return true; }
     core::Result<void> write(std::string_view data) override {
+        if (data.size() > limit_ - out_.size()) return core::fail("ответ сервера длиннее {} байт", limit_);
         out_.append(data);
         return {};
     }
 
 private:
     std::string& out_;
+    size_t limit_;
 };
 
 struct SlistDeleter {
@@ -305,14 +308,14 @@ core::Result<Response> HttpClient::get(const std::string& url) const {
     return res;
 }
 
-core::Result<Response> HttpClient::post(const std::string& url, std::string_view body,
-                                        std::string_view contentType) const {
+core::Result<Response> HttpClient::post(const std::string& url, std::string_view body, std::string_view contentType,
+                                        size_t maxBody) const {
     Slist headers;
     const std::string type = "Content-Type: " + std::string(contentType);
     // "Expect: 100-continue" would hold a larger body back for a round trip.
     if (!addHeader(headers, type.c_str()) || !addHeader(headers, "Expect:")) return core::fail("не хватает памяти");
     Response res;
-    StringSink sink(res.body);
+    StringSink sink(res.body, maxBody);
     auto status = impl_->perform(url, sink, headers, [&](CURL* c) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

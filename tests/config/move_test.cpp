@@ -157,18 +157,23 @@ TEST_F(Move, MissingSourceIsNothingToMove) {
 
 TEST_F(Move, FailedCopyRemovesThePartialTarget) {
     fs::path to = dir_ / "bin" / "MC.Ferrowyn";
-    // The rename fails after something took the name of a source folder inside the target: the
-    // walk copies what comes before "game", then cannot make that folder.
+    fs::path staging = dir_ / "bin" / "MC.Ferrowyn.copying";
+    // The copy is made beside the target and takes its name only when complete. Here something
+    // takes the target's name while the copy runs, so the complete copy cannot be put in place:
+    // the copy goes and the source stays whole. (A copy that fails halfway, on a full disk or by
+    // the end of the process, is shown in the fault tests.)
     write(src_ / "a.txt", "first");
+    fs::create_directories(staging / "old");  // left by an earlier broken move: thrown away
     auto before = snapshot(src_);
     auto r = config::moveRoot(src_.string(), to.string(), [&](const std::string&, const std::string& t) {
-        fs::create_directories(t);
-        write(fs::path(t) / "game", "in the way");
+        fs::create_directories(fs::path(t) / "game");
+        write(fs::path(t) / "game" / "x", "in the way");
         return core::Result<void>(core::fail("rename: Invalid cross-device link"));
     });
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text(), "mkdir " + (to / "game").string() + ": File exists");
-    EXPECT_FALSE(fs::exists(to));
+    EXPECT_TRUE(r.error().text().starts_with("rename " + staging.string() + " " + to.string() + ": ")) << r.error().text();
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(core::readFile((to / "game" / "x").string()).value_or(""), "in the way");
     EXPECT_EQ(snapshot(src_), before);
 }
 
@@ -182,7 +187,10 @@ TEST_F(Move, FailedRemovalAfterCompleteCopyIsReported) {
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().text().find("Operation not permitted"), std::string::npos) << r.error().text();
     EXPECT_EQ(snapshot(to), withoutLink_);  // the copy is complete
-    EXPECT_TRUE(fs::exists(pinned));
+    // What could not be removed is no longer under the data folder's old name, where the next
+    // start would take a half-removed folder into use.
+    EXPECT_FALSE(fs::exists(src_));
+    EXPECT_TRUE(fs::exists(dir_ / "user" / "MC.Ferrowyn.moved" / "runtime" / "bin" / "java"));
 }
 
 TEST_F(Move, CopyFile) {
