@@ -216,7 +216,7 @@ TEST_F(NeoForge, FailingInstallerReportsTheLastOutputBytes) {
     auto v = neoforge::ensureNeoForge(paths, java, notes);
     ASSERT_FALSE(v);
     std::string all = noise + "Exception: the installer broke\ndone\n";
-    EXPECT_EQ(v.error().text(), "установщик NeoForge не отработал: код завершения 3\n" + all.substr(all.size() - 1500));
+    EXPECT_EQ(v.error().text(), "установщик NeoForge не отработал: код выхода 3\n" + all.substr(all.size() - 1500));
     EXPECT_EQ(slurp(installer), jarBytes) << "a verified installer stays for the next run";
 }
 
