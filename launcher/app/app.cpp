@@ -82,7 +82,7 @@ bool App::claimBusy() {
 App::Claim App::claimIdle() {
     std::lock_guard lock(mu_);
     if (busy_) return Claim::Busy;
-    if (game_ != 0) return Claim::Playing;
+    if (game_ != nullptr) return Claim::Playing;
     busy_ = true;
     return Claim::Claimed;
 }

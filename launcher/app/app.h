@@ -171,6 +171,9 @@ private:
     std::vector<task> tasks_;
 };
 
+// The text without white space at either end, as failures are logged.
+std::string trimmed(std::string s);
+
 // The page text with the background picture in place.
 std::string page();
 

@@ -70,4 +70,11 @@ std::string page() {
     return text;
 }
 
+std::string trimmed(std::string s) {
+    const char* space = " \t\r\n\f\v";
+    s.erase(0, s.find_first_not_of(space));
+    s.erase(s.find_last_not_of(space) + 1);
+    return s;
+}
+
 }  // namespace app

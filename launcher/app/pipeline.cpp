@@ -9,28 +9,17 @@
 
 namespace app {
 
-namespace {
-
-std::string trimmed(std::string s) {
-    const char* space = " \t\r\n\f\v";
-    s.erase(0, s.find_first_not_of(space));
-    s.erase(s.find_last_not_of(space) + 1);
-    return s;
-}
-
-}  // namespace
-
 core::Result<launch::Prepared> App::prepare() { return launch::prepare(paths, statePath(), *this); }
 
 bool App::playing() const {
     std::lock_guard lock(mu_);
-    return game_ != 0;
+    return game_ != nullptr;
 }
 
 void App::prefetch() {
     {
         std::lock_guard lock(mu_);
-        if (busy_ || game_ != 0 || !location.Chosen) return;
+        if (busy_ || game_ != nullptr || !location.Chosen) return;
         busy_ = true;
     }
     preparation_ = std::jthread([this] {
@@ -53,7 +42,7 @@ core::Result<void> App::jsReinstall() {
     {
         std::lock_guard lock(mu_);
         busy = busy_;
-        game = game_ != 0;
+        game = game_ != nullptr;
     }
     if (busy) return core::fail("дождитесь окончания загрузки");
     if (game) return core::fail("сначала закройте игру");

@@ -22,12 +22,6 @@ constexpr std::size_t kTailLines = 60;
 // How often the watcher looks for the game's window.
 constexpr auto kWindowPoll = std::chrono::milliseconds(300);
 
-std::string trimmed(std::string s) {
-    const char* space = " \t\r\n\f\v";
-    s.erase(0, s.find_first_not_of(space));
-    s.erase(s.find_last_not_of(space) + 1);
-    return s;
-}
 
 }  // namespace
 
