@@ -29,8 +29,11 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // A reply, with any error it came with dropped.
 template <class T>
-Reply<T> take(T* reply, xcb_generic_error_t* error) {
+Reply<T> take(T* reply, xcb_generic_error_t*& error) {
+    // By reference: the reply call that fills `error` is one of the same call's arguments, and
+    // arguments are evaluated in no fixed order, so a copy could be taken before it was set.
     std::free(error);
+    error = nullptr;
     return Reply<T>(reply);
 }
 

@@ -89,7 +89,8 @@ protected:
         wintest::run({"xdotool", "click", "1"});
     }
 
-    static inline wintest::Child* xvfb_ = nullptr;
+    // volatile: never read, but kept so the leak check sees the server as still in use.
+    static inline wintest::Child* volatile xvfb_ = nullptr;
     fs::path dir_, shots_;
 };
 
