@@ -49,8 +49,11 @@ protected:
     std::string call(int id, const std::string& method, const std::string& params) {
         scripts();
         view_->postMessage(fmt::format(R"({{"id":{},"method":"{}","params":{}}})", id, method, params));
-        auto out = scripts();
-        return out.empty() ? "" : out.back();
+        // Background work the call started may reach the page before or after the answer.
+        const std::string answer = fmt::format("window._rpc[{}].", id);
+        for (const auto& script : scripts())
+            if (script.starts_with(answer)) return script;
+        return "";
     }
 
     fs::path dir_;
