@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/core/error.h"
+
 namespace core {
 
 enum class HashKind { Sha1, Sha256 };
@@ -31,6 +33,8 @@ private:
 
 // Reads the whole file through the hash; the empty text when it cannot be opened or read to its end.
 std::string hashFile(const std::string& path, HashKind kind);
+// The same, with the reason when the file cannot be read ("open /x: …", "read /x: …").
+Result<std::string> digestFile(const std::string& path, HashKind kind);
 inline std::string sha1File(const std::string& path) { return hashFile(path, HashKind::Sha1); }
 inline std::string sha256Sum(const std::string& path) { return hashFile(path, HashKind::Sha256); }
 

@@ -32,9 +32,9 @@ std::string Hasher::hexDigest() {
     return toHex(md, len);
 }
 
-std::string hashFile(const std::string& path, HashKind kind) {
+Result<std::string> digestFile(const std::string& path, HashKind kind) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    if (fd < 0) return std::unexpected(Error::fromErrno("open", path, errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -46,12 +46,14 @@ std::string hashFile(const std::string& path, HashKind kind) {
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return {};  // also a folder (EISDIR)
+            return std::unexpected(Error::fromErrno("read", path, errno));  // also a folder (EISDIR)
         }
         h.update(buf, static_cast<size_t>(n));
     }
     return h.hexDigest();
 }
+
+std::string hashFile(const std::string& path, HashKind kind) { return digestFile(path, kind).value_or(""); }
 
 std::string sha1Hex(std::string_view data) {
     Hasher h(HashKind::Sha1);

@@ -22,12 +22,7 @@ std::unexpected<core::Error> wrapped(std::string_view prefix, core::Error cause)
 
 }  // namespace
 
-core::Result<std::string> sha256File(const std::string& path) {
-    core::Hasher h(core::HashKind::Sha256);
-    if (auto r = platform::readStream(path, [&](std::string_view piece) { h.update(piece); }); !r)
-        return std::unexpected(std::move(r.error()));
-    return h.hexDigest();
-}
+core::Result<std::string> sha256File(const std::string& path) { return core::digestFile(path, core::HashKind::Sha256); }
 
 bool updateOffered(const std::string& exe, std::string_view siteURL) {
     auto mine = sha256File(exe);
