@@ -63,14 +63,17 @@ void put(const fs::path& p, std::string_view data) {
 std::string slurp(const fs::path& p) { return core::readFile(p.string()).value_or("<missing>"); }
 
 // Every folder ("name/") and regular file (with its content) under `root`, by relative path.
+// Also used while a helper still runs: names may vanish between listing and looking, so nothing
+// here may throw.
 using Tree = std::map<std::string, std::string>;
 Tree snapshot(const fs::path& root) {
     Tree t;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string rel = fs::relative(it->path(), root).string();
-        if (it->is_directory()) t[rel + "/"] = "";
-        else if (it->is_regular_file()) t[rel] = slurp(it->path());
+        const std::string rel = it->path().lexically_relative(root).string();
+        std::error_code kind;
+        if (it->is_directory(kind)) t[rel + "/"] = "";
+        else if (it->is_regular_file(kind)) t[rel] = slurp(it->path());
     }
     return t;
 }
