@@ -1,7 +1,5 @@
 #include "launcher/java/java.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -55,8 +53,8 @@ core::Result<std::vector<std::string>> listNames(const std::string& dir) {
 }
 
 bool fileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return stdfs::exists(path, ec);
 }
 
 // Removes the staging folder when dropped.

@@ -1,0 +1,24 @@
+// Text and error helpers for the Windows sources: the launcher speaks UTF-8 everywhere, Windows'
+// wide calls speak UTF-16. Only Windows sources include this header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "launcher/core/error.h"
+
+namespace core::win32 {
+
+// UTF-8 to UTF-16 and back; invalid sequences become U+FFFD.
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+
+// Windows' own text for a system error code (GetLastError, HRESULT or a WinHTTP code), in UTF-8,
+// without the trailing line break; "ошибка N" when the system has no text for it.
+std::string systemText(std::uint32_t code);
+
+// "OP PATH: TEXT", the Windows counterpart of Error::fromErrno.
+Error fromLastError(std::string_view op, std::string_view path, std::uint32_t code);
+
+}  // namespace core::win32
