@@ -18,7 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Windows 10 and later; Unicode Win32 calls.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 # Everything linked in: the executable needs only Windows' own DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# GCC 12's static libstdc++ defines std::type_info::operator== both inline (C++23) and in the
+# library (GCC bug 110572); the two definitions are the same code, so the linker may keep either.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
 
 find_program(FERROWYN_WINE wine)
 if(FERROWYN_WINE)

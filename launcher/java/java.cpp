@@ -13,6 +13,12 @@
 #include "launcher/java/archive.h"
 #include "launcher/net/download.h"
 
+#ifdef _WIN32
+#include <cstdint>
+
+#include "launcher/core/win32.h"
+#endif
+
 namespace java {
 
 namespace stdfs = std::filesystem;
@@ -33,11 +39,20 @@ bool plainFileName(std::string_view name) {
 
 namespace {
 
+// The text of a failed std::filesystem call: Windows' own codes read through Windows' texts.
+core::Error fsError(std::string_view op, const std::string& path, const std::error_code& ec) {
+#ifdef _WIN32
+    if (ec.category() == std::system_category())
+        return core::win32::fromLastError(op, path, static_cast<std::uint32_t>(ec.value()));
+#endif
+    return core::Error::fromErrno(op, path, ec.value());
+}
+
 // Removes a file or folder with everything in it; nothing there is no error.
 core::Result<void> removeAll(const std::string& path) {
     std::error_code ec;
     stdfs::remove_all(path, ec);
-    if (ec) return core::fail(core::Error::fromErrno("remove", path, ec.value()));
+    if (ec) return core::fail(fsError("remove", path, ec));
     return {};
 }
 
@@ -47,7 +62,7 @@ core::Result<std::vector<std::string>> listNames(const std::string& dir) {
     std::vector<std::string> names;
     stdfs::directory_iterator it(dir, ec);
     for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
-    if (ec) return core::fail(core::Error::fromErrno("open", dir, ec.value()));
+    if (ec) return core::fail(fsError("open", dir, ec));
     std::sort(names.begin(), names.end());
     return names;
 }

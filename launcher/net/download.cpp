@@ -94,8 +94,15 @@ DestinationLocks& destinationLocks() {
 constexpr size_t kWriteBuffer = 512 * 1024;
 
 char* writeBuffer() {
+#ifdef _WIN32
+    // MinGW frees a thread's TLS before it runs the destructors of its thread_local objects: only
+    // a plain array is safe there (it is still made on first use and freed with the thread).
+    static thread_local char buffer[kWriteBuffer];
+    return buffer;
+#else
     thread_local std::unique_ptr<char[]> buffer(new char[kWriteBuffer]);
     return buffer.get();
+#endif
 }
 
 // Receives a download's answer: opens "dest.part" when the answer is a 200, writes the body

@@ -1,8 +1,12 @@
+#include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <archive.h>
 #include <archive_entry.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -16,8 +20,10 @@
 #include "launcher/config/endpoints.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
+#include "launcher/core/path.h"
 #include "launcher/java/archive.h"
 #include "launcher/java/java.h"
+#include "tests/java/zip_writer.h"
 #include "tests/support/http_server.h"
 
 namespace {
@@ -50,9 +56,12 @@ struct Entry {
 
 Entry file(std::string name, std::string data = "x", int mode = 0644) { return {Entry::File, std::move(name), std::move(data), mode}; }
 Entry dir(std::string name) { return {Entry::Dir, std::move(name), "", 0755}; }
+#ifndef _WIN32
 Entry symlink(std::string name, std::string target) { return {Entry::Symlink, std::move(name), std::move(target), 0777}; }
 Entry hardlink(std::string name, std::string target) { return {Entry::Hardlink, std::move(name), std::move(target), 0644}; }
+#endif
 
+#ifndef _WIN32
 // A .tar.gz with exactly these entries, names and link targets as given.
 std::string targz(const std::vector<Entry>& entries) {
     std::vector<char> buf(1 << 20);
@@ -94,19 +103,40 @@ std::string targz(const std::vector<Entry>& entries) {
     return std::string(buf.data(), used);
 }
 
+// The archive kind that this system's runtime comes in.
+std::string packed(const std::vector<Entry>& entries) { return targz(entries); }
+const std::string kArchiveName = "OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz";
+int processId() { return ::getpid(); }
+#else
+// A ZIP with exactly these entries: files deflated, folders as their names with a trailing "/".
+std::string packed(const std::vector<Entry>& entries) {
+    std::vector<testzip::Entry> zip;
+    for (const auto& e : entries) zip.push_back({e.name, e.data, static_cast<std::uint16_t>(e.kind == Entry::File ? 8 : 0)});
+    return testzip::build(zip);
+}
+const std::string kArchiveName = "OpenJDK21U-jre_x64_windows_hotspot_21.0.5_11.zip";
+int processId() { return _getpid(); }
+#endif
+
+// The executable and marker of this system's runtime, "/"-separated.
+std::string exeName(const std::string& top) {
+    std::string rel(java::runtimePlatform().executable);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    return top + "/" + rel;
+}
+
 // A complete runtime below one top-level folder.
 std::vector<Entry> runtime(const std::string& top, const std::string& marker = "-server KNOWN\n") {
-    return {dir(top + "/"), dir(top + "/bin/"), file(top + "/bin/java", "#!/bin/sh\n", 0755), dir(top + "/lib/"),
+    return {dir(top + "/"), dir(top + "/bin/"), file(exeName(top), "#!/bin/sh\n", 0755), dir(top + "/lib/"),
             file(top + "/lib/jvm.cfg", marker)};
 }
 
 const std::string kApiPath = "/v3/assets/latest/21/hotspot";
-const std::string kArchiveName = "OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz";
 
 class Java : public testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::path(testing::TempDir()) / fmt::format("java_{}_{}", ::getpid(), testing::UnitTest::GetInstance()->current_test_info()->name());
+        base_ = fs::path(testing::TempDir()) / fmt::format("java_{}_{}", processId(), testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(base_);
         runtimeDir_ = (base_ / "data" / "runtime").string();
         outside_ = base_ / "outside";
@@ -132,6 +162,12 @@ protected:
                       "application/json");
     }
 
+    // A path below the runtime folder from a "/"-separated relative name, as the launcher builds it.
+    std::string at(const std::string& rel) const { return core::join(runtimeDir_, core::cleanPath(native(rel))); }
+    static std::string native(std::string rel) {
+        std::replace(rel.begin(), rel.end(), '/', core::kPathSep);
+        return rel;
+    }
     std::string archivePath() const { return (fs::path(runtimeDir_) / kArchiveName).string(); }
     std::string write(const std::string& name, const std::string& data) const {
         std::string p = (base_ / name).string();
@@ -141,7 +177,8 @@ protected:
     // Everything below the runtime folder, as relative names.
     std::vector<std::string> tree() const {
         std::vector<std::string> out;
-        for (auto& e : fs::recursive_directory_iterator(runtimeDir_)) out.push_back(fs::relative(e.path(), runtimeDir_).string());
+        for (auto& e : fs::recursive_directory_iterator(runtimeDir_))
+            out.push_back(fs::relative(e.path(), runtimeDir_).generic_string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -155,20 +192,23 @@ protected:
 };
 
 TEST_F(Java, InstallsOnceAndThenUsesWhatIsThere) {
-    publish(targz(runtime("jdk-21.0.5+11-jre")));
+    publish(packed(runtime("jdk-21.0.5+11-jre")));
     auto got = java::ensureJava(runtimeDir_, notes_);
     ASSERT_TRUE(got) << got.error().text();
-    EXPECT_EQ(*got, runtimeDir_ + "/jdk-21.0.5+11-jre/bin/java");
+    EXPECT_EQ(*got, at(exeName("jdk-21.0.5+11-jre")));
+#ifndef _WIN32
     EXPECT_EQ(fs::status(*got).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+#endif
     EXPECT_EQ(*core::readFile(runtimeDir_ + "/jdk-21.0.5+11-jre/lib/jvm.cfg"), "-server KNOWN\n");
     EXPECT_EQ(notes_.statuses, (std::vector<std::string>{"Ищу Java 21…", "Скачиваю Java 21…", "Распаковываю Java…"}));
     EXPECT_EQ(notes_.lines, (std::vector<std::string>{"Java: jdk-21.0.5+11", "Java готова"}));
     // The archive and the staging folder are gone; only the runtime stays.
-    EXPECT_EQ(tree(), (std::vector<std::string>{"jdk-21.0.5+11-jre", "jdk-21.0.5+11-jre/bin", "jdk-21.0.5+11-jre/bin/java",
+    EXPECT_EQ(tree(), (std::vector<std::string>{"jdk-21.0.5+11-jre", "jdk-21.0.5+11-jre/bin", exeName("jdk-21.0.5+11-jre"),
                                                 "jdk-21.0.5+11-jre/lib", "jdk-21.0.5+11-jre/lib/jvm.cfg"}));
     auto reqs = server_.requests();
     ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_EQ(reqs[0].target, kApiPath + "?architecture=x64&image_type=jre&os=linux&vendor=eclipse");
+    EXPECT_EQ(reqs[0].target, kApiPath + "?architecture=x64&image_type=jre&os=" + std::string(java::runtimePlatform().os) +
+                                  "&vendor=eclipse");
 
     server_.clearRequests();
     Recorder again;
@@ -182,11 +222,11 @@ TEST_F(Java, InstallsOnceAndThenUsesWhatIsThere) {
 
 TEST_F(Java, IncompleteRuntimeIsReplacedInTheSameRun) {
     fs::create_directories(runtimeDir_ + "/broken/bin");
-    ASSERT_TRUE(core::writeFile(runtimeDir_ + "/broken/bin/java", "half"));
-    publish(targz(runtime("jdk-21.0.5+11-jre")));
+    ASSERT_TRUE(core::writeFile(at(exeName("broken")), "half"));
+    publish(packed(runtime("jdk-21.0.5+11-jre")));
     auto got = java::ensureJava(runtimeDir_, notes_);
     ASSERT_TRUE(got) << got.error().text();
-    EXPECT_EQ(*got, runtimeDir_ + "/jdk-21.0.5+11-jre/bin/java");
+    EXPECT_EQ(*got, at(exeName("jdk-21.0.5+11-jre")));
     EXPECT_FALSE(fs::exists(runtimeDir_ + "/broken"));
     EXPECT_FALSE(fs::exists(runtimeDir_ + "/broken.old"));
     ASSERT_FALSE(notes_.lines.empty());
@@ -194,7 +234,7 @@ TEST_F(Java, IncompleteRuntimeIsReplacedInTheSameRun) {
 }
 
 TEST_F(Java, ArchiveLeftFromAnEarlierRun) {
-    const std::string good = targz(runtime("jdk-21.0.5+11-jre"));
+    const std::string good = packed(runtime("jdk-21.0.5+11-jre"));
     struct Case {
         const char* what;
         std::string leftover;
@@ -219,7 +259,7 @@ TEST_F(Java, ArchiveLeftFromAnEarlierRun) {
 }
 
 TEST_F(Java, FailuresOfTheStep) {
-    const std::string good = targz(runtime("jdk-21.0.5+11-jre"));
+    const std::string good = packed(runtime("jdk-21.0.5+11-jre"));
     struct Case {
         const char* what;
         std::function<void()> setup;
@@ -230,7 +270,9 @@ TEST_F(Java, FailuresOfTheStep) {
     const std::string fileURL = server_.url("/files/" + kArchiveName);
     const Case cases[] = {
         {"Adoptium answers 500", [&] { server_.status(kApiPath, 500); },
-         "не удалось узнать версию Java: " + apiURL + "?architecture=x64&image_type=jre&os=linux&vendor=eclipse: ответ 500", false},
+         "не удалось узнать версию Java: " + apiURL + "?architecture=x64&image_type=jre&os=" +
+             std::string(java::runtimePlatform().os) + "&vendor=eclipse: ответ 500",
+         false},
         {"answer is not JSON", [&] { server_.serve(kApiPath, "<html>"); }, "не удалось узнать версию Java: …", false},
         {"answer is an object", [&] { server_.serve(kApiPath, "{}"); }, "не удалось узнать версию Java: …", false},
         {"empty array", [&] { server_.serve(kApiPath, "[]"); }, "Adoptium не отдал сборку Java 21", false},
@@ -243,10 +285,11 @@ TEST_F(Java, FailuresOfTheStep) {
         {"archive missing", [&] { publish(good); server_.status("/files/" + kArchiveName, 404); },
          "не удалось скачать Java: " + fileURL + ": ответ 404", true},
         {"checksum differs", [&] { publish(good, std::string(64, 'a')); }, "Java скачалась повреждённой", true},
-        {"archive climbs out", [&] { publish(targz({dir("jdk/"), file("jdk/ok"), file("../evil")})); },
+        {"archive climbs out", [&] { publish(packed({dir("jdk/"), file("jdk/ok"), file("../evil")})); },
          "не удалось распаковать Java: подозрительный путь в архиве: ../evil", true},
         {"not an archive", [&] { publish("plain text, not gzip"); }, "не удалось распаковать Java: …", true},
-        {"no marker", [&] { publish(targz({file("jdk/bin/java", "", 0755)})); }, "после распаковки java не найден", true},
+        {"no marker", [&] { publish(packed({file(exeName("jdk"), "", 0755)})); },
+         fmt::format("после распаковки {} не найден", java::executableName(java::runtimePlatform())), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -279,6 +322,7 @@ TEST_F(Java, HostileArchivesAreStoppedBeforeAnythingLandsOutside) {
         {"dot-dot inside", {file("jdk/a"), file("jdk/../../evil")}, "jdk/../../evil"},
         {"absolute name", {file(out + "/evil")}, out + "/evil"},
         {"the staging folder itself", {dir("./")}, "./"},
+#ifndef _WIN32
         {"link to an absolute path", {symlink("jdk/l", out)}, "jdk/l"},
         {"link that climbs out", {dir("jdk/"), symlink("jdk/l", "../../../outside")}, "jdk/l"},
         {"link to the staging folder", {dir("jdk/"), symlink("jdk/l", "..")}, "jdk/l"},
@@ -288,6 +332,7 @@ TEST_F(Java, HostileArchivesAreStoppedBeforeAnythingLandsOutside) {
         {"hard link to an absolute path", {file("jdk/a"), hardlink("jdk/h", out + "/secret")}, "jdk/h"},
         {"hard link that climbs out", {file("jdk/a"), hardlink("jdk/h", "../outside/secret")}, "jdk/h"},
         {"hard link to a link", {dir("jdk/"), symlink("jdk/s", "a"), file("jdk/a"), hardlink("jdk/h", "jdk/s")}, "jdk/h"},
+#endif
     };
     ASSERT_TRUE(core::writeFile(out + "/secret", "secret"));
     for (const auto& c : cases) {
@@ -295,7 +340,7 @@ TEST_F(Java, HostileArchivesAreStoppedBeforeAnythingLandsOutside) {
         fs::remove_all(runtimeDir_);
         fs::create_directories(runtimeDir_ + "/jdk/bin");
         ASSERT_TRUE(core::writeFile(runtimeDir_ + "/jdk/bin/java", "installed"));
-        std::string archive = write("hostile.tar.gz", targz(c.entries));
+        std::string archive = write("hostile.tar.gz", packed(c.entries));
         auto r = java::unpackJava(archive, runtimeDir_);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "подозрительный путь в архиве: " + c.refused);
@@ -308,9 +353,10 @@ TEST_F(Java, HostileArchivesAreStoppedBeforeAnythingLandsOutside) {
     }
 }
 
+#ifndef _WIN32
 TEST_F(Java, LinksThatStayInsideAreKept) {
     // Shaped like a real runtime's legal notices: links that climb first, then name their target.
-    std::string archive = write("links.tar.gz", targz({dir("jdk/"), file("jdk/legal/java.base/LICENSE", "text"),
+    std::string archive = write("links.tar.gz", packed({dir("jdk/"), file("jdk/legal/java.base/LICENSE", "text"),
                                                        symlink("jdk/legal/java.xml/LICENSE", "../java.base/LICENSE"),
                                                        file("jdk/bin/java", "run", 0755), hardlink("jdk/bin/java2", "jdk/bin/java"),
                                                        file("jdk/lib/jvm.cfg", "cfg"), file("jdk/lib/jvm.cfg", "last wins"),
@@ -325,6 +371,7 @@ TEST_F(Java, LinksThatStayInsideAreKept) {
               fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(java::javaPath(runtimeDir_, notes_), runtimeDir_ + "/jdk/bin/java");
 }
+#endif
 
 TEST_F(Java, UnpackingSwapsTopLevelFolders) {
     // An installed runtime of the same name is replaced through ".old"; a second folder is added.
@@ -333,17 +380,17 @@ TEST_F(Java, UnpackingSwapsTopLevelFolders) {
     ASSERT_TRUE(core::writeFile(runtimeDir_ + "/b-jdk/stale", "old"));
     auto entries = runtime("b-jdk", "new");
     for (auto& e : runtime("a-jdk")) entries.push_back(e);
-    std::string archive = write("two.tar.gz", targz(entries));
+    std::string archive = write("two.tar.gz", packed(entries));
     auto r = java::unpackJava(archive, runtimeDir_);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*core::readFile(runtimeDir_ + "/b-jdk/lib/jvm.cfg"), "new");
     EXPECT_FALSE(fs::exists(runtimeDir_ + "/b-jdk/stale"));
     EXPECT_FALSE(fs::exists(runtimeDir_ + "/b-jdk.old"));
     EXPECT_FALSE(fs::exists(runtimeDir_ + "/.unpack"));
-    EXPECT_EQ(java::javaPath(runtimeDir_, notes_), runtimeDir_ + "/a-jdk/bin/java");
+    EXPECT_EQ(java::javaPath(runtimeDir_, notes_), at(exeName("a-jdk")));
     // Without the marker the first folder is thrown away and the next complete one is taken.
     fs::remove(runtimeDir_ + "/a-jdk/lib/jvm.cfg");
-    EXPECT_EQ(java::javaPath(runtimeDir_, notes_), runtimeDir_ + "/b-jdk/bin/java");
+    EXPECT_EQ(java::javaPath(runtimeDir_, notes_), at(exeName("b-jdk")));
     EXPECT_FALSE(fs::exists(runtimeDir_ + "/a-jdk"));
     EXPECT_EQ(notes_.lines, std::vector<std::string>{"Java распакована не полностью, ставлю заново"});
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -31,6 +36,7 @@ public:
     std::vector<std::string> lines;
 };
 
+#ifndef _WIN32
 // Counts the regular files that the kernel sees opened under a folder tree, through inotify: the
 // proof that a run read no file, whatever code path it took.
 class OpenCounter {
@@ -71,6 +77,7 @@ private:
     int fd_;
     int watches_ = 0;
 };
+#endif
 
 std::string readAll(const fs::path& p) {
     auto r = core::readFile(p.string());
@@ -82,11 +89,33 @@ void put(const fs::path& p, std::string_view content) {
     ASSERT_TRUE(core::writeFile(p.string(), content));
 }
 
+#ifndef _WIN32
 // Sets a file's modification time to exactly `ns` nanoseconds since 1970.
 void setTime(const fs::path& p, int64_t ns) {
     timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
+// A step of file time that the file system keeps exactly: nanoseconds here.
+constexpr int64_t kTick = 1;
+int processId() { return ::getpid(); }
+#else
+// Sets a file's modification time to `ns` nanoseconds since 1970, which NTFS keeps in 100 ns steps.
+void setTime(const fs::path& p, int64_t ns) {
+    HANDLE h = CreateFileW(p.wstring().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const uint64_t ticks = static_cast<uint64_t>(ns / 100) + 116'444'736'000'000'000ull;  // since 1601
+    FILETIME ft{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    const bool ok = SetFileTime(h, nullptr, nullptr, &ft) != 0;
+    CloseHandle(h);
+    ASSERT_TRUE(ok);
+}
+constexpr int64_t kTick = 100;
+int processId() { return _getpid(); }
+#endif
+
+// The state file's key of a manifest path: the platform's separators.
+std::string key(const char* manifestPath) { return pack::stateKey(manifestPath); }
 
 struct Entry {
     std::string path;
@@ -101,7 +130,7 @@ protected:
         p.projectName = "Test";
         p.packURL = server_.url();
         config::publishProject(p);
-        root_ = fs::path(testing::TempDir()) / ("pack_" + std::to_string(::getpid()));
+        root_ = fs::path(testing::TempDir()) / ("pack_" + std::to_string(processId()));
         fs::remove_all(root_);
         game_ = root_ / "game";
         fs::create_directories(game_);
@@ -167,27 +196,32 @@ TEST_F(Pack, FirstRunInstallsAndRemovesStraysSecondRunReadsNothing) {
     std::vector<std::string> strays;
     for (const auto& l : rec_.lines)
         if (l.starts_with("Убираю")) strays.push_back(l);
-    EXPECT_EQ(strays, (std::vector<std::string>{"Убираю лишний файл: mods/a.jar.part", "Убираю лишний файл: mods/deep/x.zip",
-                                                "Убираю лишний файл: mods/old.jar"}));
+    EXPECT_EQ(strays, (std::vector<std::string>{"Убираю лишний файл: " + key("mods/a.jar.part"),
+                                                "Убираю лишний файл: " + key("mods/deep/x.zip"),
+                                                "Убираю лишний файл: " + key("mods/old.jar")}));
     auto st = pack::loadPackState(state_);
     EXPECT_EQ(st.Version, "1.0");
     EXPECT_EQ(st.Files.size(), 4u) << "Once files are in the state right after their download";
-    EXPECT_EQ(st.Files["mods/lib/b.jar"], *pack::stateOf((game_ / "mods/lib/b.jar").string(), core::sha1Hex("mod b, in a subfolder")));
+    EXPECT_EQ(st.Files[key("mods/lib/b.jar")], *pack::stateOf((game_ / "mods/lib/b.jar").string(), core::sha1Hex("mod b, in a subfolder")));
 
     server_.clearRequests();
     rec_ = {};
+#ifndef _WIN32
     OpenCounter opens(game_);
     ASSERT_TRUE(opens.ok());
+#endif
     ASSERT_TRUE(sync()) << "second run";
+#ifndef _WIN32
     EXPECT_EQ(opens.opened(), std::vector<std::string>{}) << "no file of the game folder is opened";
+#endif
     EXPECT_EQ(server_.count(), 1u);
     EXPECT_EQ(server_.count("/manifest.json"), 1u);
     EXPECT_EQ(rec_.statuses, (std::vector<std::string>{"Проверяю сборку…", "Сборка актуальна"}));
     EXPECT_EQ(rec_.lines, std::vector<std::string>{"Сборка актуальна (версия 1.0)"});
     st = pack::loadPackState(state_);
     EXPECT_EQ(st.Files.size(), 2u) << "Once files leave the state after their first check";
-    EXPECT_TRUE(st.Files.contains("mods/a.jar"));
-    EXPECT_TRUE(st.Files.contains("mods/lib/b.jar"));
+    EXPECT_TRUE(st.Files.contains(key("mods/a.jar")));
+    EXPECT_TRUE(st.Files.contains(key("mods/lib/b.jar")));
 
     // A run that finds the same state writes nothing at all.
     auto stamp = fs::last_write_time(state_);
@@ -212,15 +246,20 @@ TEST_F(Pack, SizeAndTimeDecideWhatIsHashed) {
 
     // A new time with the right content: hashed once, found current, the new time recorded.
     put(a, "original");
-    setTime(a, t0 + 1'000'000'007);
+    const int64_t t1 = t0 + 1'000'000'000 + 7 * kTick;
+    setTime(a, t1);
     server_.clearRequests();
     {
+#ifndef _WIN32
         OpenCounter opens(game_);
+#endif
         ASSERT_TRUE(sync());
+#ifndef _WIN32
         EXPECT_EQ(opens.opened(), std::vector<std::string>{"a.jar"});
+#endif
     }
     EXPECT_EQ(fileRequests(), 0u);
-    EXPECT_EQ(pack::loadPackState(state_).Files["mods/a.jar"].Time, t0 + 1'000'000'007);
+    EXPECT_EQ(pack::loadPackState(state_).Files[key("mods/a.jar")].Time, t1);
 
     // A new time with other content: hashed, not current, downloaded again.
     put(a, "edited by the player");
@@ -238,11 +277,15 @@ TEST_F(Pack, LostStateFileHashesEverythingAndDownloadsNothing) {
         if (*corrupt) ASSERT_TRUE(core::writeFile(state_, corrupt));
         else fs::remove(state_);
         EXPECT_TRUE(pack::loadPackState(state_).Files.empty());
+#ifndef _WIN32
         OpenCounter opens(game_);
+#endif
         ASSERT_TRUE(sync());
+#ifndef _WIN32
         auto opened = opens.opened();
         std::sort(opened.begin(), opened.end());
         EXPECT_EQ(opened, (std::vector<std::string>{"a.jar", "b.jar"})) << "Once files are never hashed";
+#endif
         EXPECT_EQ(fileRequests(), 0u);
         EXPECT_EQ(pack::loadPackState(state_).Files.size(), 2u);
     }
@@ -275,6 +318,7 @@ TEST_F(Pack, EmptyManifestEmptiesItsManagedFolders) {
     EXPECT_EQ(readAll(state_), R"({"version":"2","files":{}})");
 }
 
+#ifndef _WIN32
 TEST_F(Pack, StrayWalkDoesNotFollowLinksOutOfTheFolder) {
     fs::path outside = root_ / "outside";
     put(outside / "precious.dat", "keep");
@@ -284,6 +328,7 @@ TEST_F(Pack, StrayWalkDoesNotFollowLinksOutOfTheFolder) {
     ASSERT_TRUE(sync());
     EXPECT_EQ(readAll(outside / "precious.dat"), "keep");
 }
+#endif
 
 TEST_F(Pack, NamesLeavingTheGameFolderAreRefusedBeforeAnythingIsTouched) {
     struct Case {
@@ -374,9 +419,11 @@ TEST_F(Pack, StateFileForm) {
     pack::savePackState(state_, "1.2", {{"mods/b.jar", {2, 3, "bb"}}, {"config/a<b>.toml", {1, 1'700'000'000'123'456'789, "aa"}}});
     EXPECT_EQ(readAll(state_),
               R"({"version":"1.2","files":{"config/a\u003cb\u003e.toml":{"size":1,"time":1700000000123456789,"sha1":"aa"},"mods/b.jar":{"size":2,"time":3,"sha1":"bb"}}})");
+#ifndef _WIN32
     struct stat sb {};
     ASSERT_EQ(::stat(state_.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0644u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+#endif
     auto st = pack::loadPackState(state_);
     EXPECT_EQ(st.Version, "1.2");
     EXPECT_EQ(st.Files.at("config/a<b>.toml").Time, 1'700'000'000'123'456'789);
@@ -391,10 +438,11 @@ TEST_F(Pack, StateFileForm) {
 TEST_F(Pack, StateOfAsksOnlyForTheStatus) {
     fs::path f = game_ / "f.bin";
     put(f, "12345");
-    setTime(f, 1'600'000'000'987'654'321);
+    const int64_t t = 1'600'000'000'987'654'321 / kTick * kTick;
+    setTime(f, t);
     auto st = pack::stateOf(f.string(), "given");
     ASSERT_TRUE(st);
-    EXPECT_EQ(*st, (pack::fileState{5, 1'600'000'000'987'654'321, "given"}));
+    EXPECT_EQ(*st, (pack::fileState{5, t, "given"}));
     EXPECT_FALSE(pack::stateOf((game_ / "missing").string(), "x"));
 }
 
