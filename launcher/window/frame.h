@@ -3,8 +3,8 @@
 // system frame, keeps the window between its size limits, carries out those requests, reports
 // the window's bounds to other threads and places the window on the screen.
 //
-// A window handle is the native window of the web view host, here a GtkWindow*. Everything except
-// windowBounds runs on the window thread.
+// A window handle is the native window of the web view host: a GtkWindow* on Linux, an HWND on
+// Windows. Everything except windowBounds runs on the window thread.
 #pragma once
 
 #include <optional>
@@ -14,22 +14,25 @@
 
 namespace window {
 
-// Colours what remains of the system title bar. The Linux window has none, so this does nothing.
+// Colours what remains of the system frame (the desktop window manager's attributes on Windows).
+// The Linux window has none, so there this does nothing.
 void applyDarkTitleBar(void* window) noexcept;
 
 // Makes `window` the frame window: no system decorations, size limits 560×520 to 1100×820 scaled by
 // the monitor's scale factor, and its bounds copied for windowBounds at every configure event (and
 // whenever a window manager may have moved it).
-// Nothing for a null handle or anything that is not a GtkWindow.
+// On Windows the window keeps its system styles and its procedure is replaced (frame_windows.h).
+// Nothing for a null handle or, on Linux, anything that is not a GtkWindow.
 void takeOverFrame(void* window) noexcept;
 
 // Starts moving the frame window with the pointer until the mouse button is released. Meant for a
-// press of the main button in the page's title bar; does nothing without a frame window or when no
-// mouse button is held any more (the press has already ended).
+// press of the main button in the page's title bar; does nothing without a frame window or, on
+// Linux, when no mouse button is held any more (the press has already ended). On Windows it hands
+// the press to Windows' own move loop, which returns when the button is released.
 void dragWindow() noexcept;
 
 // Starts resizing the frame window at one of the page's handles ("left", "topright", …) until the
-// button is released. Unknown names, no frame window or no held button do nothing.
+// button is released. Unknown names, no frame window or (on Linux) no held button do nothing.
 void startResize(std::string_view edge) noexcept;
 
 // Minimises the frame window. Without a window manager nothing happens.

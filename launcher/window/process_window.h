@@ -13,8 +13,9 @@ using WindowId = std::uintptr_t;
 // The main window of process `pid`: the first top-level window, top of the stacking order first,
 // that is viewable, belongs to the process and is owned by no other window (no WM_TRANSIENT_FOR).
 // Under a window manager the clients inside its frames count as top-level. Nothing when there is no
-// such window or no X11 display (a Wayland session). Safe on any thread: it uses a connection of
-// its own, and concurrent searches wait for each other.
+// such window or no X11 display (a Wayland session). On Windows: the first window in EnumWindows'
+// order that belongs to the process, is visible and has no owner (GW_OWNER). Safe on any thread:
+// on X11 it uses a connection of its own, and concurrent searches wait for each other.
 std::optional<WindowId> processWindow(std::int64_t pid) noexcept;
 
 // Asks the window manager to activate `window` (restoring it when minimised); without a window

@@ -1,0 +1,162 @@
+// The frame on Win32: the host's window keeps its system styles (so Windows still moves, sizes and
+// minimises it, and keeps it between its tracking limits), but its procedure is replaced with one
+// that gives the whole window to the client area and answers the hit test for the resize band.
+// The desktop window manager colours what little of the system frame remains (the rounded border).
+#include "launcher/window/frame.h"
+#include "launcher/window/frame_windows.h"
+#include "launcher/window/process_window.h"
+
+#include <cstdint>
+
+#include <dwmapi.h>
+
+namespace window {
+
+static_assert(edgeCode(windowsPlatform, Edge::Left) == HTLEFT);
+static_assert(edgeCode(windowsPlatform, Edge::Right) == HTRIGHT);
+static_assert(edgeCode(windowsPlatform, Edge::Top) == HTTOP);
+static_assert(edgeCode(windowsPlatform, Edge::TopLeft) == HTTOPLEFT);
+static_assert(edgeCode(windowsPlatform, Edge::TopRight) == HTTOPRIGHT);
+static_assert(edgeCode(windowsPlatform, Edge::Bottom) == HTBOTTOM);
+static_assert(edgeCode(windowsPlatform, Edge::BottomLeft) == HTBOTTOMLEFT);
+static_assert(edgeCode(windowsPlatform, Edge::BottomRight) == HTBOTTOMRIGHT);
+static_assert(htClient == HTCLIENT);
+
+namespace {
+
+// Frame attributes of the desktop window manager that mingw-w64's dwmapi.h does not name yet.
+// Windows versions that do not know one answer with an error, and the default stays.
+constexpr DWORD dwmDarkModeEarly = 19;  // immersive dark mode before Windows 10 20H1
+constexpr DWORD dwmDarkMode = 20;       // DWMWA_USE_IMMERSIVE_DARK_MODE
+constexpr DWORD dwmCorners = 33;        // DWMWA_WINDOW_CORNER_PREFERENCE
+constexpr DWORD dwmBorderColour = 34;   // DWMWA_BORDER_COLOR
+constexpr DWORD dwmCaptionColour = 35;  // DWMWA_CAPTION_COLOR
+constexpr DWORD dwmTextColour = 36;     // DWMWA_TEXT_COLOR
+
+constexpr DWORD roundedCorners = 2;  // DWMWCP_ROUND
+
+// The page's colours as Windows colour values (0x00BBGGRR).
+constexpr DWORD pageBackground = 0x000D1013;  // #13100D
+constexpr DWORD pageLine = 0x00222A33;        // #332A22
+constexpr DWORD pageText = 0x00E5ECF2;        // #F2ECE5
+
+constexpr UINT keepPlaceAndOrder = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER;
+
+// Set once at start-up on the window thread, read there afterwards.
+HWND frameWindow = nullptr;
+WNDPROC previousProc = nullptr;
+
+HWND asWindow(void* handle) { return static_cast<HWND>(handle); }
+
+double scaleFor(HWND window) { return scaleOf(windowsPlatform, static_cast<int>(GetDpiForWindow(window))); }
+
+// Hands the non-client button press that starts one of Windows' own move or size loops to the
+// frame window; the loop runs inside this call until the mouse button is released.
+void startSystemLoop(int hitTest) {
+    ReleaseCapture();
+    SendMessageW(frameWindow, WM_NCLBUTTONDOWN, static_cast<WPARAM>(hitTest), 0);
+}
+
+Bounds primaryScreen() { return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
+
+}  // namespace
+
+void applyDarkTitleBar(void* handle) noexcept {
+    HWND window = asWindow(handle);
+    if (window == nullptr) return;
+    struct Attribute {
+        DWORD id;
+        DWORD value;
+    };
+    static constexpr Attribute attributes[] = {
+        {dwmDarkModeEarly, 1},          {dwmDarkMode, 1},        {dwmCorners, roundedCorners},
+        {dwmCaptionColour, pageBackground}, {dwmBorderColour, pageLine}, {dwmTextColour, pageText},
+    };
+    for (const auto& a : attributes) {
+        const DWORD value = a.value;
+        (void)DwmSetWindowAttribute(window, a.id, &value, sizeof value);
+    }
+}
+
+void takeOverFrame(void* handle) noexcept {
+    HWND window = asWindow(handle);
+    if (window == nullptr) return;
+    frameWindow = window;
+    // A second take-over of the same window must not keep this procedure as its own predecessor.
+    const auto current = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
+    if (current != &windowProc)
+        previousProc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&windowProc)));
+    SetWindowPos(window, nullptr, 0, 0, 0, 0, keepPlaceAndOrder | SWP_FRAMECHANGED);
+}
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_GETMINMAXINFO: {
+            auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+            const SizeLimits limits = sizeLimits(scaleFor(window));
+            info->ptMinTrackSize = {limits.minWidth, limits.minHeight};
+            info->ptMaxTrackSize = {limits.maxWidth, limits.maxHeight};
+            return 0;
+        }
+        case WM_NCCALCSIZE:
+            if (wParam != 0) return 0;
+            break;
+        case WM_NCHITTEST:
+            return borderAt(window, lParam).value_or(HTCLIENT);
+        default:
+            break;
+    }
+    if (previousProc == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+    return CallWindowProcW(previousProc, window, message, wParam, lParam);
+}
+
+std::optional<int> borderAt(HWND window, LPARAM lParam) {
+    RECT r{};
+    if (!GetWindowRect(window, &r)) return std::nullopt;
+    return borderAt(windowsPlatform, Rect{r.left, r.top, r.right, r.bottom}, hitTestPoint(lParam), scaleFor(window));
+}
+
+void dragWindow() noexcept {
+    if (frameWindow != nullptr) startSystemLoop(HTCAPTION);
+}
+
+void startResize(std::string_view edgeName) noexcept {
+    const auto edge = edgeNamed(edgeName);
+    if (!edge || frameWindow == nullptr) return;
+    startSystemLoop(edgeCode(windowsPlatform, *edge));
+}
+
+void minimizeWindow() noexcept {
+    if (frameWindow != nullptr) SendMessageW(frameWindow, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+}
+
+void centerWindow(void* handle, int width, int height) noexcept {
+    HWND window = asWindow(handle);
+    if (window == nullptr) return;
+    const Point at = centredOn(primaryScreen(), width, height);
+    SetWindowPos(window, nullptr, at.x, at.y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+std::optional<Bounds> windowBounds(void* handle) noexcept {
+    HWND window = asWindow(handle);
+    RECT r{};
+    if (window == nullptr || !GetWindowRect(window, &r)) return std::nullopt;
+    return Bounds{r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+std::optional<Bounds> virtualScreen() noexcept {
+    return Bounds{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                  GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+}
+
+std::optional<Bounds> primaryMonitor() noexcept { return primaryScreen(); }
+
+bool onScreen(int x, int y) noexcept {
+    const auto screen = virtualScreen();
+    return screen && onScreen(*screen, x, y);
+}
+
+void presentWindow(void* handle) noexcept { focusWindow(reinterpret_cast<WindowId>(handle)); }
+
+}  // namespace window

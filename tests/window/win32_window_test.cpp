@@ -1,0 +1,444 @@
+// The launcher's frame and the window search on real Win32 windows (under Wine, on an X server of
+// the test's own). The window is made the way the web view host makes it: an overlapped window of
+// a class of its own, whose procedure the frame then replaces. The pointer is driven from outside
+// with xdotool, so drags and resizes run through Windows' own move and size loops.
+#include "launcher/window/frame.h"
+#include "launcher/window/frame_windows.h"
+#include "launcher/window/process_window.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace window {
+namespace {
+
+constexpr LRESULT hostAnswer = 42;
+constexpr UINT hostQuestion = WM_APP + 1;
+
+// What the host's procedure saw: the frame procedure must keep some messages to itself and pass
+// everything else on.
+struct HostLog {
+    int minMaxInfo = 0;
+    int enterSizeMove = 0;
+    int buttonDowns = 0;
+};
+HostLog hostLog;
+void (*onEnterSizeMove)() = nullptr;
+
+LRESULT CALLBACK hostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case hostQuestion: return hostAnswer;
+        case WM_GETMINMAXINFO: ++hostLog.minMaxInfo; break;
+        case WM_LBUTTONDOWN: ++hostLog.buttonDowns; break;
+        case WM_SIZE:
+            // The page fills the client area, as the browser control does.
+            if (HWND page = GetWindow(window, GW_CHILD))
+                MoveWindow(page, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+            break;
+        case WM_ENTERSIZEMOVE:
+            ++hostLog.enterSizeMove;
+            if (onEnterSizeMove != nullptr) std::exchange(onEnterSizeMove, nullptr)();
+            break;
+        default: break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The test's windows live on a desktop of this process's own, whose desktop window Wine starts
+// for it on the test's X server. The shared default desktop of the Wine prefix may belong to an
+// earlier process on another X server (or on none) that is still going away.
+// Other threads that look at the windows join it too (EnumWindows sees the calling thread's
+// desktop).
+const HDESK testDesktop = [] {
+    const std::wstring name = L"ferrowyn-window-test-" + std::to_wstring(GetCurrentProcessId());
+    return CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+}();
+bool onTestDesktop() { return testDesktop != nullptr && SetThreadDesktop(testDesktop); }
+const bool ownDesktop = onTestDesktop();
+
+const wchar_t* hostClass() {
+    static const wchar_t* name = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = hostProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        wc.lpszClassName = L"FerrowynFrameTestHost";
+        RegisterClassExW(&wc);
+        return wc.lpszClassName;
+    }();
+    return name;
+}
+
+class Window {
+public:
+    explicit Window(HWND handle) : handle_(handle) {}
+    Window(Window&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Window& operator=(Window&&) = delete;
+    ~Window() {
+        if (handle_ != nullptr) DestroyWindow(handle_);
+    }
+    HWND get() const { return handle_; }
+
+private:
+    HWND handle_;
+};
+
+// A hidden top-level window like the host's, optionally owned by another.
+Window hostWindow(RECT at, HWND owner = nullptr) {
+    return Window(CreateWindowExW(0, hostClass(), L"Ferrowyn", WS_OVERLAPPEDWINDOW, at.left, at.top,
+                                  at.right - at.left, at.bottom - at.top, owner, nullptr, GetModuleHandleW(nullptr),
+                                  nullptr));
+}
+
+void pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// The launcher's window after start-up: coloured, taken over, shown, with a child window in place
+// of the browser control over the whole client area, so that presses inside the window land in the
+// "page" as they do in the launcher, the resize band included.
+Window frameWindow(RECT at) {
+    Window w = hostWindow(at);
+    CreateWindowExW(0, hostClass(), L"page", WS_CHILD | WS_VISIBLE, 0, 0, at.right - at.left, at.bottom - at.top,
+                    w.get(), nullptr, GetModuleHandleW(nullptr), nullptr);
+    applyDarkTitleBar(w.get());
+    takeOverFrame(w.get());
+    ShowWindow(w.get(), SW_SHOW);
+    UpdateWindow(w.get());
+    pump();
+    return w;
+}
+
+RECT windowRect(HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    return r;
+}
+
+struct Size {
+    long width, height;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+void PrintTo(const Size& s, std::ostream* os) { *os << s.width << "x" << s.height; }
+
+Size sizeOf(HWND window) {
+    const RECT r = windowRect(window);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+LPARAM screenPoint(int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
+
+class Handle {
+public:
+    explicit Handle(HANDLE h = nullptr) : h_(h) {}
+    Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        std::swap(h_, other.h_);
+        return *this;
+    }
+    ~Handle() {
+        if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+// xdotool, the Linux program, started by Wine like any other: it talks to the same X server as the
+// test's windows. Wine does not pass a Unix program's exit status on, so the callers watch for the
+// effect instead. Its process handle, or nothing when it could not be started.
+std::optional<Handle> startXdotool(std::initializer_list<std::string> args) {
+    std::wstring line = L"Z:\\usr\\bin\\xdotool";
+    for (const auto& a : args) line += L" " + std::wstring(a.begin(), a.end());
+    // Its standard handles are the null device: a Unix program that shares the test's own output
+    // can leave it unusable for the test (Wine hands the descriptors over as they are).
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    Handle null(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, 0, nullptr));
+    if (null.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = null.get();
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        return std::nullopt;
+    CloseHandle(pi.hThread);
+    return Handle(pi.hProcess);
+}
+
+void finish(const Handle& process) { WaitForSingleObject(process.get(), INFINITE); }
+
+// Presses the main mouse button at a screen point and waits until the window has the press, as the
+// page has it when it asks for a drag or a resize.
+void pressAt(int x, int y) {
+    const int before = hostLog.buttonDowns;
+    auto press = startXdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"});
+    ASSERT_TRUE(press.has_value()) << "xdotool could not be started";
+    finish(*press);
+    MSG msg;
+    while (hostLog.buttonDowns == before && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// Once Windows' move or size loop has started, moves the pointer to a screen point and releases
+// the button there. The loop runs inside `start`.
+std::optional<Handle> releaser;
+std::string releaseX, releaseY;
+void releaseThere() { releaser = startXdotool({"mousemove", releaseX, releaseY, "mouseup", "1"}); }
+
+void holdAndRelease(int fromX, int fromY, int toX, int toY, void (*start)()) {
+    pressAt(fromX, fromY);
+    releaseX = std::to_string(toX);
+    releaseY = std::to_string(toY);
+    const int loops = hostLog.enterSizeMove;
+    onEnterSizeMove = releaseThere;
+    start();
+    onEnterSizeMove = nullptr;
+    ASSERT_EQ(hostLog.enterSizeMove, loops + 1) << "no move or size loop ran";
+    ASSERT_TRUE(releaser.has_value());
+    finish(*releaser);
+    releaser.reset();
+    pump();
+}
+
+TEST(Win32Frame, ClientAreaIsTheWholeWindow) {
+    ASSERT_TRUE(ownDesktop);
+    Window w = frameWindow({100, 100, 720, 660});
+    const RECT outer = windowRect(w.get());
+    RECT client{};
+    GetClientRect(w.get(), &client);
+    EXPECT_EQ(client.right, outer.right - outer.left);
+    EXPECT_EQ(client.bottom, outer.bottom - outer.top);
+    POINT origin{0, 0};
+    ClientToScreen(w.get(), &origin);
+    EXPECT_EQ(origin.x, outer.left);
+    EXPECT_EQ(origin.y, outer.top);
+}
+
+TEST(Win32Frame, HitTestFindsTheResizeBand) {
+    struct Case {
+        const char* where;
+        int dx, dy;  // from the window's top-left corner; negative: from its right or bottom edge
+        LRESULT want;
+    };
+    const Case cases[] = {
+        {"top-left corner", 3, 3, HTTOPLEFT},         {"left edge, halfway down", 3, 280, HTLEFT},
+        {"middle", 310, 280, HTCLIENT},               {"title bar", 310, 3, HTTOP},
+        {"just inside the band", 5, 280, HTLEFT},     {"just past the band", 6, 280, HTCLIENT},
+        {"bottom-right corner", -1, -1, HTBOTTOMRIGHT}, {"right edge, band's inner line", -6, 280, HTRIGHT},
+        {"top-right corner", -3, 3, HTTOPRIGHT},      {"bottom edge", 310, -3, HTBOTTOM},
+    };
+    // Left of and above the primary screen too: the point's coordinates are signed.
+    for (const RECT at : {RECT{100, 100, 720, 660}, RECT{-400, -30, 220, 530}}) {
+        Window w = frameWindow(at);
+        const RECT r = windowRect(w.get());
+        ASSERT_EQ(r.left, at.left);
+        ASSERT_EQ(r.top, at.top);
+        for (const auto& c : cases) {
+            const int x = c.dx >= 0 ? r.left + c.dx : r.right + c.dx;
+            const int y = c.dy >= 0 ? r.top + c.dy : r.bottom + c.dy;
+            EXPECT_EQ(SendMessageW(w.get(), WM_NCHITTEST, 0, screenPoint(x, y)), c.want)
+                << c.where << " of a window at " << at.left << "," << at.top;
+        }
+    }
+}
+
+TEST(Win32Frame, SizeLimitsAnsweredByTheFrameAlone) {
+    Window w = frameWindow({100, 100, 720, 660});
+    ASSERT_EQ(GetDpiForWindow(w.get()), 96u);
+    MINMAXINFO info{};
+    info.ptMaxSize = {1234, 567};
+    info.ptMaxPosition = {-7, -8};
+    const int hostSaw = hostLog.minMaxInfo;
+    EXPECT_EQ(SendMessageW(w.get(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info)), 0);
+    EXPECT_EQ(info.ptMinTrackSize.x, 560);
+    EXPECT_EQ(info.ptMinTrackSize.y, 520);
+    EXPECT_EQ(info.ptMaxTrackSize.x, 1100);
+    EXPECT_EQ(info.ptMaxTrackSize.y, 820);
+    EXPECT_EQ(info.ptMaxSize.x, 1234);
+    EXPECT_EQ(info.ptMaxPosition.y, -8);
+    EXPECT_EQ(hostLog.minMaxInfo, hostSaw);
+
+    // Everything else still reaches the host.
+    EXPECT_EQ(SendMessageW(w.get(), hostQuestion, 0, 0), hostAnswer);
+}
+
+TEST(Win32Frame, PlacedSizesStayWithinTheLimits) {
+    Window w = frameWindow({100, 100, 720, 660});
+    struct Case {
+        int width, height;
+        Size want;
+    };
+    const Case cases[] = {
+        {100, 100, {560, 520}}, {2000, 1500, {1100, 820}}, {559, 900, {560, 820}}, {700, 600, {700, 600}}};
+    for (const auto& c : cases) {
+        SetWindowPos(w.get(), nullptr, 0, 0, c.width, c.height, SWP_NOMOVE | SWP_NOZORDER);
+        EXPECT_EQ(sizeOf(w.get()), c.want) << c.width << "x" << c.height;
+    }
+    MoveWindow(w.get(), 50, 60, 300, 200, TRUE);
+    EXPECT_EQ(sizeOf(w.get()), (Size{560, 520}));
+}
+
+TEST(Win32Frame, DragMovesTheWindowWithThePointer) {
+    Window w = frameWindow({100, 100, 720, 660});
+    // A press in the page's title bar, then a move of (+150, +90) while the button stays down.
+    holdAndRelease(300, 110, 450, 200, [] { dragWindow(); });
+    const RECT r = windowRect(w.get());
+    EXPECT_EQ(r.left, 250);
+    EXPECT_EQ(r.top, 190);
+    EXPECT_EQ(sizeOf(w.get()), (Size{620, 560}));
+}
+
+// A size that a drag has pushed against a limit: on it, or, since Wine's own size loop may stop a
+// pixel short, one pixel inside the allowed range; never past it.
+void expectAtMinimum(long got, long limit, const char* what) {
+    EXPECT_TRUE(got == limit || got == limit + 1) << what << " " << got << ", minimum " << limit;
+}
+void expectAtMaximum(long got, long limit, const char* what) {
+    EXPECT_TRUE(got == limit || got == limit - 1) << what << " " << got << ", maximum " << limit;
+}
+
+TEST(Win32Frame, ResizeByTheEdgesStopsAtTheLimits) {
+    // Partly above and left of the screen, so that the pointer can reach past the maximum size on
+    // the smallest desktop Wine may report (1024×768).
+    Window w = frameWindow({-200, -100, 420, 460});
+
+    // The bottom-right corner dragged far out: the maximum size, the top-left corner in its place.
+    holdAndRelease(418, 458, 1000, 760, [] { startResize("bottomright"); });
+    RECT r = windowRect(w.get());
+    expectAtMaximum(r.right - r.left, 1100, "width");
+    expectAtMaximum(r.bottom - r.top, 820, "height");
+    EXPECT_EQ(r.left, -200);
+    EXPECT_EQ(r.top, -100);
+
+    // The right edge dragged far to the left: the minimum width, the height untouched.
+    const long height = r.bottom - r.top;
+    holdAndRelease(r.right - 2, 300, 100, 300, [] { startResize("right"); });
+    r = windowRect(w.get());
+    expectAtMinimum(r.right - r.left, 560, "width");
+    EXPECT_EQ(r.bottom - r.top, height);
+    EXPECT_EQ(r.left, -200);
+
+    // The top-left corner dragged far in: the minimum size, the right and bottom edges staying.
+    SetWindowPos(w.get(), nullptr, 300, 150, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    const RECT before = windowRect(w.get());
+    holdAndRelease(302, 152, 1000, 760, [] { startResize("topleft"); });
+    r = windowRect(w.get());
+    expectAtMinimum(r.right - r.left, 560, "width");
+    expectAtMinimum(r.bottom - r.top, 520, "height");
+    EXPECT_EQ(r.right, before.right);
+    EXPECT_EQ(r.bottom, before.bottom);
+}
+
+TEST(Win32Frame, UnknownEdgeStartsNoSizeLoop) {
+    Window w = frameWindow({100, 100, 720, 660});
+    const int loops = hostLog.enterSizeMove;
+    for (const char* name : {"", "middle", "Left", "top-left"}) startResize(name);
+    pump();
+    EXPECT_EQ(hostLog.enterSizeMove, loops);
+    EXPECT_EQ(sizeOf(w.get()), (Size{620, 560}));
+}
+
+TEST(Win32Frame, MinimisedWindowComesBackToTheFront) {
+    Window other = frameWindow({400, 300, 1020, 860});
+    Window w = frameWindow({100, 100, 720, 660});  // the frame window from now on
+    minimizeWindow();
+    pump();
+    ASSERT_TRUE(IsIconic(w.get()));
+
+    SetForegroundWindow(other.get());
+    focusWindow(reinterpret_cast<WindowId>(w.get()));
+    pump();
+    EXPECT_FALSE(IsIconic(w.get()));
+    EXPECT_EQ(GetForegroundWindow(), w.get());
+    EXPECT_EQ(windowRect(w.get()).left, 100);
+
+    minimizeWindow();
+    pump();
+    presentWindow(w.get());
+    pump();
+    EXPECT_FALSE(IsIconic(w.get()));
+    EXPECT_EQ(GetForegroundWindow(), w.get());
+}
+
+TEST(Win32Frame, PlacementOnThePrimaryScreen) {
+    Window w = frameWindow({100, 100, 720, 660});
+    const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+    centerWindow(w.get(), 620, 560);
+    // Read on another thread, as the position tracker does.
+    std::optional<Bounds> bounds;
+    std::thread([&] { bounds = windowBounds(w.get()); }).join();
+    EXPECT_EQ(bounds, (Bounds{(cx - 620) / 2, (cy - 560) / 2, 620, 560}));
+
+    EXPECT_EQ(windowBounds(nullptr), std::nullopt);
+    HWND gone = hostWindow({0, 0, 600, 600}).get();  // destroyed at the end of the statement
+    EXPECT_EQ(windowBounds(gone), std::nullopt);
+
+    const auto screen = virtualScreen();
+    ASSERT_TRUE(screen.has_value());
+    EXPECT_TRUE(onScreen(screen->left - 120, screen->top));
+    EXPECT_FALSE(onScreen(screen->left - 121, screen->top));
+    EXPECT_FALSE(onScreen(screen->left, screen->top - 1));
+    EXPECT_EQ(primaryMonitor(), (Bounds{0, 0, cx, cy}));
+}
+
+TEST(Win32ProcessWindow, FindsTheVisibleUnownedWindowOfTheProcess) {
+    const auto self = static_cast<std::int64_t>(GetCurrentProcessId());
+    Window owner = hostWindow({100, 100, 700, 660});
+    Window dialog = hostWindow({200, 200, 800, 760}, owner.get());
+    ShowWindow(dialog.get(), SW_SHOWNOACTIVATE);
+    pump();
+    // Only an owned dialog is visible: no main window yet.
+    EXPECT_EQ(processWindow(self), std::nullopt);
+
+    ShowWindow(owner.get(), SW_SHOWNOACTIVATE);
+    SetWindowPos(dialog.get(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    pump();
+    EXPECT_EQ(processWindow(self), reinterpret_cast<WindowId>(owner.get()));
+
+    // Another process's windows are not this one's; xdotool has none at all.
+    auto other = startXdotool({"getmouselocation"});
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(processWindow(static_cast<std::int64_t>(GetProcessId(other->get()))), std::nullopt);
+    finish(*other);
+    EXPECT_EQ(processWindow(0), std::nullopt);
+    EXPECT_EQ(processWindow(-1), std::nullopt);
+}
+
+TEST(Win32ProcessWindow, ConcurrentSearchesEachFindTheirWindow) {
+    Window w = frameWindow({100, 100, 720, 660});
+    // Half of the searches look for this process, half for one that does not exist; each must get
+    // its own answer although they share the search state.
+    const auto self = static_cast<std::int64_t>(GetCurrentProcessId());
+    const std::optional<WindowId> mine = reinterpret_cast<WindowId>(w.get());
+    int wrong[4] = {};
+    std::thread searches[4];
+    for (int i = 0; i < 4; ++i)
+        searches[i] = std::thread([&, i] {
+            if (!onTestDesktop()) ++wrong[i];
+            const bool own = i % 2 == 0;
+            for (int round = 0; round < 200; ++round)
+                if (processWindow(own ? self : 0x7ffffff0) != (own ? mine : std::nullopt)) ++wrong[i];
+        });
+    for (auto& t : searches) t.join();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(wrong[i], 0) << "search thread " << i;
+}
+
+}  // namespace
+}  // namespace window
