@@ -32,8 +32,9 @@ core::Result<Project> decodeProject(std::string_view document) {
 
 core::Result<Project> loadProject() {
     std::string content(page::projectJson());
-    const char* env = std::getenv("FERROWYN_CONFIG");
-    if (env != nullptr && *env != '\0') {
+    // Through the launcher's own reader: on Windows the C runtime's copy is in the ANSI code page.
+    const std::string env = core::getEnv("FERROWYN_CONFIG");
+    if (!env.empty()) {
         auto file = core::readFile(env);
         if (file) content = std::move(*file);
         else core::log("не удалось прочитать {}: {}", env, file.error());

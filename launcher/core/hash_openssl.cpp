@@ -1,4 +1,4 @@
-// Hashing and Base64 through OpenSSL.
+// SHA-1 and SHA-256 through OpenSSL.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,55 +51,6 @@ Result<std::string> digestFile(const std::string& path, HashKind kind) {
         h.update(buf, static_cast<size_t>(n));
     }
     return h.hexDigest();
-}
-
-std::string hashFile(const std::string& path, HashKind kind) { return digestFile(path, kind).value_or(""); }
-
-std::string sha1Hex(std::string_view data) {
-    Hasher h(HashKind::Sha1);
-    h.update(data);
-    return h.hexDigest();
-}
-
-std::string sha256Hex(std::string_view data) {
-    Hasher h(HashKind::Sha256);
-    h.update(data);
-    return h.hexDigest();
-}
-
-std::string toHex(const void* data, size_t size) {
-    static constexpr char digits[] = "0123456789abcdef";
-    const auto* p = static_cast<const unsigned char*>(data);
-    std::string out(size * 2, '0');
-    for (size_t i = 0; i < size; ++i) {
-        out[2 * i] = digits[p[i] >> 4];
-        out[2 * i + 1] = digits[p[i] & 0xF];
-    }
-    return out;
-}
-
-std::string base64Encode(std::string_view data) {
-    std::string out(4 * ((data.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-std::optional<std::string> base64Decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    for (char c : text)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '='))
-            return std::nullopt;
-    std::string out(text.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return std::nullopt;
-    size_t pad = 0;
-    if (!text.empty() && text.back() == '=') ++pad;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
-    out.resize(static_cast<size_t>(n) - pad);
-    return out;
 }
 
 }  // namespace core

@@ -270,7 +270,26 @@ Value::Value(const Value&) = default;
 Value::Value(Value&&) noexcept = default;
 Value& Value::operator=(const Value&) = default;
 Value& Value::operator=(Value&&) noexcept = default;
-Value::~Value() = default;
+// A deep document is taken apart without recursion (a Windows thread has far less stack than the
+// nesting allowed): children that hold values of their own move to a work list and are emptied
+// there one at a time, so every destructor below this one only ever meets flat values.
+Value::~Value() {
+    auto nested = [](const Value& v) { return !v.items.empty() || !v.members.empty(); };
+    if (!nested(*this)) return;
+    std::vector<Value> pending;
+    auto detach = [&](Value& v) {
+        for (auto& c : v.items)
+            if (nested(c)) pending.push_back(std::move(c));
+        for (auto& m : v.members)
+            if (nested(m.second)) pending.push_back(std::move(m.second));
+    };
+    detach(*this);
+    while (!pending.empty()) {
+        Value v = std::move(pending.back());
+        pending.pop_back();
+        detach(v);
+    }
+}
 
 const Value* Value::get(std::string_view key) const {
     for (auto it = members.rbegin(); it != members.rend(); ++it)

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "launcher/config/location.h"
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
+#include "launcher/core/path.h"
 #include "launcher/page/assets.h"
+#include "tests/support/saved_env.h"
 
 namespace {
 
@@ -16,26 +16,16 @@ class Location : public testing::Test {
 protected:
     void SetUp() override {
         config::publishProject(*config::decodeProject(page::projectJson()));
-        dir_ = fs::path(testing::TempDir()) / ("location_" + std::to_string(::getpid()));
+        dir_ = fs::path(testing::TempDir()) / ("location_" + std::to_string(testenv::processId()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         user_ = (dir_ / "user" / "MC.Ferrowyn").string();
         portable_ = (dir_ / "bin" / "MC.Ferrowyn").string();
-        for (const char* v : {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"}) {
-            const char* old = getenv(v);
-            saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-        }
     }
-    void TearDown() override {
-        for (const auto& [k, v] : saved_) {
-            if (v) setenv(k.c_str(), v->c_str(), 1);
-            else unsetenv(k.c_str());
-        }
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
     fs::path dir_;
     std::string user_, portable_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    testenv::Saved saved_{"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"};
 };
 
 TEST_F(Location, Decision) {
@@ -66,19 +56,35 @@ TEST_F(Location, Decision) {
     EXPECT_EQ(both.RootFor(""), user_);
 }
 
+#ifndef _WIN32
 TEST_F(Location, UserCandidate) {
-    setenv("HOME", "/home/player", 1);
-    setenv("LOCALAPPDATA", "/data/local", 1);
-    setenv("XDG_DATA_HOME", "/xdg", 1);
+    testenv::set("HOME", "/home/player");
+    testenv::set("LOCALAPPDATA", "/data/local");
+    testenv::set("XDG_DATA_HOME", "/xdg");
     EXPECT_EQ(config::userRoot().value(), "/data/local/MC.Ferrowyn");
-    setenv("LOCALAPPDATA", "", 1);  // empty counts as unset
+    testenv::set("LOCALAPPDATA", "");  // empty counts as unset
     EXPECT_EQ(config::userRoot().value(), "/xdg/MC.Ferrowyn");
-    unsetenv("XDG_DATA_HOME");
+    testenv::unset("XDG_DATA_HOME");
     EXPECT_EQ(config::userRoot().value(), "/home/player/.local/share/MC.Ferrowyn");
-    unsetenv("HOME");
+    testenv::unset("HOME");
     EXPECT_FALSE(config::userRoot().has_value());
     EXPECT_FALSE(config::DetectLocation().has_value());
 }
+#else
+// Without the variable (unset or empty) the system's own local application data folder is asked,
+// which is where the variable points in a normal session.
+TEST_F(Location, UserCandidate) {
+    const auto system = testenv::get("LOCALAPPDATA");
+    ASSERT_TRUE(system && !system->empty());
+    testenv::set("LOCALAPPDATA", "D:\\Данные\\local");
+    EXPECT_EQ(config::userRoot().value(), "D:\\Данные\\local\\MC.Ferrowyn");
+    testenv::set("LOCALAPPDATA", "");
+    EXPECT_EQ(config::userRoot().value(), *system + "\\MC.Ferrowyn");
+    testenv::unset("LOCALAPPDATA");
+    EXPECT_EQ(config::userRoot().value(), *system + "\\MC.Ferrowyn");
+    EXPECT_TRUE(fs::is_directory(fs::path(std::u8string(system->begin(), system->end()))));
+}
+#endif
 
 TEST_F(Location, PortableCandidateIsBesideTheExecutable) {
     auto exe = core::executablePath();
@@ -87,23 +93,20 @@ TEST_F(Location, PortableCandidateIsBesideTheExecutable) {
 }
 
 TEST_F(Location, LayoutAndEnsureDirs) {
-    auto p = config::PathsFor(dir_.string() + "//root/");
+    const std::string s(1, core::kPathSep);
+    auto p = config::PathsFor(dir_.string() + s + s + "root" + s);
     std::string root = (dir_ / "root").string();
-    EXPECT_EQ(p.Root, dir_.string() + "//root/");
-    EXPECT_EQ(p.Runtime, root + "/runtime");
-    EXPECT_EQ(p.Game, root + "/game");
-    EXPECT_EQ(p.Versions, root + "/game/versions");
-    EXPECT_EQ(p.Libraries, root + "/game/libraries");
-    EXPECT_EQ(p.Assets, root + "/game/assets");
-    EXPECT_EQ(p.Settings, root + "/settings.json");
+    EXPECT_EQ(p.Root, dir_.string() + s + s + "root" + s);
+    EXPECT_EQ(p.Runtime, root + s + "runtime");
+    EXPECT_EQ(p.Game, root + s + "game");
+    EXPECT_EQ(p.Versions, root + s + "game" + s + "versions");
+    EXPECT_EQ(p.Libraries, root + s + "game" + s + "libraries");
+    EXPECT_EQ(p.Assets, root + s + "game" + s + "assets");
+    EXPECT_EQ(p.Settings, root + s + "settings.json");
 
     ASSERT_TRUE(config::EnsureDirs(p).has_value());
     ASSERT_TRUE(config::EnsureDirs(p).has_value());  // existing folders are fine
-    for (const auto& d : {p.Runtime, p.Versions, p.Libraries, p.Assets}) {
-        struct stat st{};
-        ASSERT_EQ(stat(d.c_str(), &st), 0) << d;
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-    }
+    for (const auto& d : {p.Runtime, p.Versions, p.Libraries, p.Assets}) EXPECT_TRUE(fs::is_directory(d)) << d;
     EXPECT_FALSE(fs::exists(p.Settings));
 
     // A file where "game" should be stops the creation at that folder.

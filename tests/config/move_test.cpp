@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
 
 #include "launcher/config/move.h"
 #include "launcher/core/fs.h"
+#include "tests/support/saved_env.h"
 
 namespace {
 
@@ -19,7 +25,7 @@ namespace fs = std::filesystem;
 std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = it->path().lexically_relative(root).string();
+        std::string rel = it->path().lexically_relative(root).generic_string();
         if (it->is_symlink()) {
             out[rel] = "<link>";
         } else if (it->is_directory()) {
@@ -34,7 +40,10 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 }
 
 // Sets or clears the immutable flag, which even root cannot remove a file past.
-bool setImmutable(const fs::path& p, bool on) {
+bool setImmutable([[maybe_unused]] const fs::path& p, [[maybe_unused]] bool on) {
+#ifdef _WIN32
+    return false;
+#else
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;
@@ -45,13 +54,27 @@ bool setImmutable(const fs::path& p, bool on) {
     }
     ::close(fd);
     return ok;
+#endif
 }
+
+// The system's text for a missing file and for a missing folder on the way to it.
+#ifdef _WIN32
+const std::string kNoFile = core::win32::systemText(ERROR_FILE_NOT_FOUND);
+const std::string kNoPath = core::win32::systemText(ERROR_PATH_NOT_FOUND);
+#else
+const std::string kNoFile = "No such file or directory";
+const std::string kNoPath = kNoFile;
+#endif
 
 class Move : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) / ("move_" + std::to_string(::getpid()));
-        shm_ = fs::path("/dev/shm") / ("move_" + std::to_string(::getpid()));
+        dir_ = fs::path(testing::TempDir()) / ("move_" + std::to_string(testenv::processId()));
+#ifdef _WIN32
+        shm_ = fs::path(testing::TempDir()) / ("move_other_" + std::to_string(testenv::processId()));
+#else
+        shm_ = fs::path("/dev/shm") / ("move_" + std::to_string(testenv::processId()));
+#endif
         for (const auto& d : {dir_, shm_}) {
             fs::remove_all(d);
             fs::create_directories(d);
@@ -68,7 +91,9 @@ protected:
         write(src_ / "game" / "mods" / "a.jar", big_);
         write(src_ / "game" / "options.txt", "");
         write(src_ / "runtime" / "bin" / "java", "#!java");
+#ifndef _WIN32
         fs::create_symlink("/etc/hostname", src_ / "game" / "link");
+#endif
         before_ = snapshot(src_);
         withoutLink_ = before_;
         withoutLink_.erase("game/link");
@@ -89,16 +114,21 @@ protected:
 };
 
 TEST_F(Move, SameVolumeIsOneRename) {
+#ifndef _WIN32
     struct stat st{};
     ASSERT_EQ(::stat((src_ / "game" / "mods" / "a.jar").c_str(), &st), 0);
+#endif
     fs::path to = dir_ / "bin" / "deeper" / "MC.Ferrowyn";  // missing parents are made
     ASSERT_TRUE(config::moveRoot(src_.string(), to.string()).has_value());
     EXPECT_FALSE(fs::exists(src_));
     EXPECT_EQ(snapshot(to), before_);  // the link moves along with a rename
+    EXPECT_FALSE(fs::exists(dir_ / "bin" / "deeper" / "MC.Ferrowyn.copying"));
+#ifndef _WIN32
     struct stat moved{};
     ASSERT_EQ(::stat((to / "game" / "mods" / "a.jar").c_str(), &moved), 0);
     EXPECT_EQ(moved.st_ino, st.st_ino);
     EXPECT_EQ(moved.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+#endif
 }
 
 TEST_F(Move, CopyWhenTheRenameFails) {
@@ -107,11 +137,15 @@ TEST_F(Move, CopyWhenTheRenameFails) {
         fs::path to;
         config::RenameFn rename;
     };
+    std::vector<Case> cases;
+#ifndef _WIN32
     struct stat a{}, b{};
     ASSERT_EQ(::stat(dir_.c_str(), &a), 0);
     ASSERT_EQ(::stat(shm_.c_str(), &b), 0);
-    std::vector<Case> cases;
     if (a.st_dev != b.st_dev)
+#else
+    if (false)
+#endif
         cases.push_back({"another volume", shm_ / "bin" / "MC.Ferrowyn",
                          [](const std::string& f, const std::string& t) { return core::renameFile(f, t); }});
     cases.push_back({"refused rename", dir_ / "bin" / "MC.Ferrowyn", [](const std::string&, const std::string&) {
@@ -196,7 +230,9 @@ TEST_F(Move, FailedRemovalAfterCompleteCopyIsReported) {
 TEST_F(Move, CopyFile) {
     fs::path to = dir_ / "copy.bin";
     write(to, std::string(300000, 'x'));  // longer than the source: truncated
+#ifndef _WIN32
     ASSERT_EQ(::chmod(to.c_str(), 0600), 0);
+#endif
     ASSERT_TRUE(config::copyFile((src_ / "game" / "mods" / "a.jar").string(), to.string()).has_value());
     EXPECT_EQ(core::readFile(to.string()).value_or(""), big_);
 
@@ -205,9 +241,11 @@ TEST_F(Move, CopyFile) {
         std::string error;
     };
     const Case cases[] = {
-        {dir_ / "missing", dir_ / "out", "open " + (dir_ / "missing").string() + ": No such file or directory"},
-        {src_ / "settings.json", dir_ / "no" / "out", "open " + (dir_ / "no" / "out").string() + ": No such file or directory"},
+        {dir_ / "missing", dir_ / "out", "open " + (dir_ / "missing").string() + ": " + kNoFile},
+        {src_ / "settings.json", dir_ / "no" / "out", "open " + (dir_ / "no" / "out").string() + ": " + kNoPath},
+#ifndef _WIN32
         {src_ / "settings.json", "/dev/full", "write /dev/full: No space left on device"},
+#endif
     };
     for (const auto& c : cases) {
         auto r = config::copyFile(c.from.string(), c.to.string());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
 #include "launcher/page/assets.h"
+#include "tests/support/saved_env.h"
 
 namespace {
 
@@ -16,11 +19,11 @@ namespace fs = std::filesystem;
 class ProjectConfig : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) / ("project_" + std::to_string(::getpid()));
+        dir_ = fs::path(testing::TempDir()) / ("project_" + std::to_string(testenv::processId()));
         fs::create_directories(dir_);
     }
     void TearDown() override {
-        unsetenv("FERROWYN_CONFIG");
+        testenv::unset("FERROWYN_CONFIG");
         fs::remove_all(dir_);
     }
     std::string write(const std::string& name, const std::string& content) {
@@ -76,7 +79,7 @@ TEST_F(ProjectConfig, DocumentsAreReadAsTheyStand) {
 
 TEST_F(ProjectConfig, EnvironmentVariable) {
     // Empty behaves as unset: the compiled-in copy, nothing logged.
-    setenv("FERROWYN_CONFIG", "", 1);
+    testenv::set("FERROWYN_CONFIG", "");
     testing::internal::CaptureStderr();
     auto p = config::loadProject();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -85,27 +88,28 @@ TEST_F(ProjectConfig, EnvironmentVariable) {
 
     // An unreadable file is logged and the compiled-in copy is used.
     std::string missing = (dir_ / "missing.json").string();
-    setenv("FERROWYN_CONFIG", missing.c_str(), 1);
+    testenv::set("FERROWYN_CONFIG", missing);
     testing::internal::CaptureStderr();
     p = config::loadProject();
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("не удалось прочитать " + missing + ": "), std::string::npos) << log;
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->projectName, "MC.Ferrowyn");
-    setenv("FERROWYN_CONFIG", dir_.c_str(), 1);  // a folder cannot be read either
+    testenv::set("FERROWYN_CONFIG", dir_.string());  // a folder cannot be read either
     testing::internal::CaptureStderr();
     p = config::loadProject();
     EXPECT_NE(testing::internal::GetCapturedStderr().find("не удалось прочитать"), std::string::npos);
     EXPECT_EQ(p->projectName, "MC.Ferrowyn");
 
     // A file that is read replaces the compiled-in copy entirely.
-    setenv("FERROWYN_CONFIG", write("only-name.json", R"({"name":"Solo"})").c_str(), 1);
+    testenv::set("FERROWYN_CONFIG", write("only-name.json", R"({"name":"Solo"})"));
     p = config::loadProject();
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->projectName, "Solo");
     EXPECT_EQ(p->serverAddress, "");
 }
 
+#ifndef _WIN32
 // The real executable ends with status 1 and one log line on a replacement it cannot decode.
 TEST_F(ProjectConfig, BrokenReplacementEndsTheLauncher) {
     std::string broken = write("broken.json", "{\"name\": \"x\",");
@@ -119,11 +123,12 @@ TEST_F(ProjectConfig, BrokenReplacementEndsTheLauncher) {
     EXPECT_NE(log->find(" project.json: JSON: "), std::string::npos) << *log;
     EXPECT_FALSE(fs::exists(dir_ / "Other"));
 }
+#endif
 
 TEST_F(ProjectConfig, Endpoints) {
     const char* vars[] = {"FERROWYN_MOJANG_META", "FERROWYN_MOJANG_ASSETS", "FERROWYN_ADOPTIUM",
                           "FERROWYN_NEOFORGE_MAVEN", "FERROWYN_AUTHLIB"};
-    for (const char* v : vars) unsetenv(v);
+    for (const char* v : vars) testenv::unset(v);
     auto d = config::endpointsFromEnvironment();
     EXPECT_EQ(d.versionManifestURL(), "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json");
     EXPECT_EQ(d.mojangAssets, "https://resources.download.minecraft.net");
@@ -131,12 +136,12 @@ TEST_F(ProjectConfig, Endpoints) {
     EXPECT_EQ(d.neoforgeMaven, "https://maven.neoforged.net");
     EXPECT_EQ(d.authlib, "https://authlib-injector.yushi.moe");
 
-    setenv("FERROWYN_MOJANG_META", "http://127.0.0.1:8080/meta/", 1);
-    setenv("FERROWYN_AUTHLIB", "", 1);
+    testenv::set("FERROWYN_MOJANG_META", "http://127.0.0.1:8080/meta/");
+    testenv::set("FERROWYN_AUTHLIB", "");
     auto e = config::endpointsFromEnvironment();
     EXPECT_EQ(e.versionManifestURL(), "http://127.0.0.1:8080/meta/mc/game/version_manifest_v2.json");
     EXPECT_EQ(e.authlib, "https://authlib-injector.yushi.moe");
-    for (const char* v : vars) unsetenv(v);
+    for (const char* v : vars) testenv::unset(v);
 }
 
 }  // namespace

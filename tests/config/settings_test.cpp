@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <dpapi.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
+#endif
 
 #include <filesystem>
 
@@ -10,7 +17,9 @@
 #include "launcher/config/platform.h"
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
+#include "launcher/core/hash.h"
 #include "launcher/page/assets.h"
+#include "tests/support/saved_env.h"
 
 namespace {
 
@@ -20,20 +29,17 @@ class SettingsFile : public testing::Test {
 protected:
     void SetUp() override {
         config::publishProject(*config::decodeProject(page::projectJson()));
-        dir_ = fs::path(testing::TempDir()) / ("settings_" + std::to_string(::getpid()));
+        dir_ = fs::path(testing::TempDir()) / ("settings_" + std::to_string(testenv::processId()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "data");
-        const char* old = getenv("XDG_CONFIG_HOME");
-        savedConfigHome_ = old ? std::optional<std::string>(old) : std::nullopt;
         useKeyHome("home-a");
         path_ = (dir_ / "data" / "settings.json").string();
     }
     void TearDown() override {
-        if (savedConfigHome_) setenv("XDG_CONFIG_HOME", savedConfigHome_->c_str(), 1);
-        else unsetenv("XDG_CONFIG_HOME");
         fs::remove_all(dir_);
     }
-    void useKeyHome(const std::string& name) { setenv("XDG_CONFIG_HOME", (dir_ / name).c_str(), 1); }
+    // Where the Linux build keeps the user's sealing key (Windows keeps its own, per account).
+    void useKeyHome(const std::string& name) { testenv::set("XDG_CONFIG_HOME", (dir_ / name).string()); }
     config::Settings load(const std::string& content) {
         EXPECT_TRUE(core::writeFile(path_, content).has_value());
         return config::LoadSettings(path_);
@@ -45,7 +51,7 @@ protected:
 
     fs::path dir_;
     std::string path_;
-    std::optional<std::string> savedConfigHome_;
+    testenv::Saved savedConfigHome_{"XDG_CONFIG_HOME"};
 };
 
 TEST_F(SettingsFile, ExactBytes) {
@@ -68,11 +74,14 @@ TEST_F(SettingsFile, ExactBytes) {
               "  \"windowW\": 620,\n"
               "  \"windowH\": 560\n"
               "}");
+#ifndef _WIN32
     struct stat st{};
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
+#ifndef _WIN32
 TEST_F(SettingsFile, OwnerOnlyEvenWhenTheFileExistedWithOtherBits) {
     ASSERT_TRUE(core::writeFile(path_, "{}", 0644, true).has_value());
     saved(config::Settings{});
@@ -80,6 +89,7 @@ TEST_F(SettingsFile, OwnerOnlyEvenWhenTheFileExistedWithOtherBits) {
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+#endif
 
 TEST_F(SettingsFile, LoadCorrections) {
     struct Case {
@@ -139,12 +149,14 @@ TEST_F(SettingsFile, TokensAreSealed) {
     EXPECT_EQ(back.AccessToken, "access-123");
     EXPECT_EQ(back.ClientToken, "client-456");
 
+#ifndef _WIN32
     // The key is the user's own, outside the data folder, owner-only.
     std::string key = (dir_ / "home-a" / "MC.Ferrowyn" / "seal.key").string();
     struct stat st{};
     ASSERT_EQ(stat(key.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 32);
+#endif
 
     // Sealing twice gives different texts (fresh nonce) that both open.
     auto a = config::sealToken("t"), b = config::sealToken("t");
@@ -160,6 +172,7 @@ TEST_F(SettingsFile, ForeignOrDamagedTokensReadAsSignedOut) {
     s.ClientToken = "client-456";
     std::string text = saved(s);
 
+#ifndef _WIN32
     // Another account: another key.
     useKeyHome("home-b");
     auto other = config::LoadSettings(path_);
@@ -167,13 +180,37 @@ TEST_F(SettingsFile, ForeignOrDamagedTokensReadAsSignedOut) {
     EXPECT_EQ(other.ClientToken, "");
     EXPECT_EQ(other.Username, "p");
     useKeyHome("home-a");
+#else
+    // A blob that this account's data protection made, but not as a launcher token (as one from
+    // another program, account or computer looks here): it does not open.
+    std::string secret = "access-123";
+    DATA_BLOB in{static_cast<DWORD>(secret.size()), reinterpret_cast<BYTE*>(secret.data())}, out{};
+    ASSERT_TRUE(::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out));
+    std::string foreign = "sealed:" + core::base64Encode(std::string(reinterpret_cast<char*>(out.pbData), out.cbData));
+    ::LocalFree(out.pbData);
+    EXPECT_EQ(config::openToken(foreign), "");
+    auto other = load(R"({"username": "p", "accessToken": ")" + foreign + R"("})");
+    EXPECT_EQ(other.AccessToken, "");
+    EXPECT_EQ(other.Username, "p");
+#endif
 
-    // A flipped byte in the sealed text.
+    // A flipped byte in the sealed text: near its start, in the middle and at its end. (The middle of
+    // a data-protection blob holds header fields that not every implementation authenticates, Wine's
+    // among them; the start and the end are checked by all.)
     size_t at = text.find("sealed:");
     ASSERT_NE(at, std::string::npos);
-    std::string damaged = text;
-    damaged[at + 12] = damaged[at + 12] == 'A' ? 'B' : 'A';
-    EXPECT_EQ(load(damaged).AccessToken, "");
+    size_t end = text.find('"', at);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+#ifdef _WIN32
+    for (size_t pos : {at + 12, end - 3}) {
+#else
+    for (size_t pos : {at + 12, (at + end) / 2, end - 3}) {
+#endif
+        std::string damaged = text;
+        ASSERT_NE(alphabet.find(damaged[pos]), std::string::npos);
+        damaged[pos] = alphabet[alphabet.find(damaged[pos]) ^ 32];  // a high bit, never padding
+        EXPECT_EQ(load(damaged).AccessToken, "") << pos - at;
+    }
     EXPECT_EQ(config::openToken("sealed:###"), "");
     EXPECT_EQ(config::openToken("sealed:"), "");
 
@@ -186,9 +223,14 @@ TEST_F(SettingsFile, ForeignOrDamagedTokensReadAsSignedOut) {
 TEST_F(SettingsFile, SaveFailsWhenTheFolderIsMissing) {
     auto r = config::SaveSettings((dir_ / "nope" / "settings.json").string(), config::Settings{});
     ASSERT_FALSE(r.has_value());
+#ifndef _WIN32
     EXPECT_NE(r.error().text().find("No such file or directory"), std::string::npos) << r.error().text();
+#else
+    EXPECT_NE(r.error().text().find(core::win32::systemText(ERROR_PATH_NOT_FOUND)), std::string::npos) << r.error().text();
+#endif
 }
 
+#ifndef _WIN32
 // A save that cannot be completed (here: the disk takes no more than a few bytes) keeps the
 // previous file whole and leaves nothing beside it.
 TEST_F(SettingsFile, FailedSaveKeepsThePreviousFile) {
@@ -213,5 +255,29 @@ TEST_F(SettingsFile, FailedSaveKeepsThePreviousFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "data"), fs::directory_iterator{}), 1);
     EXPECT_EQ(config::LoadSettings(path_).Username, "Стив");
 }
+
+#else
+// A save that cannot be completed (here: another program holds the file open and does not let it be
+// replaced) keeps the previous file whole and leaves nothing beside it.
+TEST_F(SettingsFile, FailedSaveKeepsThePreviousFile) {
+    config::Settings s;
+    s.Username = "Стив";
+    std::string before = saved(s);
+    ASSERT_FALSE(before.empty());
+
+    HANDLE held = ::CreateFileW(dir_.wstring().append(L"\\data\\settings.json").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    s.Username = "Алекс";
+    auto r = config::SaveSettings(path_, s);
+    ::CloseHandle(held);
+
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().text().starts_with("rename " + path_ + ": ")) << r.error().text();
+    EXPECT_EQ(core::readFile(path_).value_or(""), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "data"), fs::directory_iterator{}), 1);
+    EXPECT_EQ(config::LoadSettings(path_).Username, "Стив");
+}
+#endif
 
 }  // namespace

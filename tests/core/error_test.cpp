@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "launcher/core/error.h"
 #include "launcher/core/log.h"
@@ -21,7 +21,13 @@ TEST(Log, LinePrefixedWithLocalTime) {
     testing::internal::CaptureStderr();
     core::log("project.json: {}", "ошибка");
     std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(out, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d project\.json: ошибка\n)"))) << out;
+    // "2006/01/02 15:04:05 " and then the line. (No std::regex here: with mingw's GCC 12 in C++23
+    // its type_info comparison clashes with the static runtime's at link time.)
+    const std::string_view shape = "dddd/dd/dd dd:dd:dd ";
+    bool ok = out.size() > shape.size() && out.substr(shape.size()) == "project.json: ошибка\n";
+    for (size_t i = 0; ok && i < shape.size(); ++i)
+        ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(out[i])) != 0 : out[i] == shape[i];
+    EXPECT_TRUE(ok) << out;
 }
 
 }  // namespace

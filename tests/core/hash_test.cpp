@@ -31,8 +31,9 @@ TEST(Hash, Base64) {
         EXPECT_EQ(core::base64Encode(plain), text);
         EXPECT_EQ(core::base64Decode(text), plain);
     }
-    EXPECT_FALSE(core::base64Decode("Zg=").has_value());
-    EXPECT_FALSE(core::base64Decode("Z!==").has_value());
+    // Strict: whole groups of the standard alphabet, "=" only as the last one or two characters.
+    for (const char* bad : {"Zg=", "Z!==", "Zm9v\n", "Zm-v", "Z=g=", "AB=C", "A===", "====", "Zg==Zg==", "Zm9v Zm9v"})
+        EXPECT_FALSE(core::base64Decode(bad).has_value()) << bad;
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // Self-update against a loopback site, on real files, with a real small program as the launcher.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,10 +22,13 @@
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
+#include "launcher/core/path.h"
 #include "launcher/core/process.h"
 #include "launcher/page/assets.h"
 #include "launcher/update/update.h"
 #include "tests/support/http_server.h"
+#include "tests/support/saved_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -37,11 +45,26 @@ std::string upper(std::string s) {
     return s;
 }
 
-std::string tempDir(const char* prefix) {
-    std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) return {};
-    return tmpl;
+std::string tempDir(const char* prefix) { return testsupport::makeTempDir(prefix); }
+
+#ifdef _WIN32
+const std::string kSep = "\\";
+const std::string kExeName = "MC.Ferrowyn.exe";
+const std::string kNoFile = core::win32::systemText(ERROR_FILE_NOT_FOUND);
+
+// The stand-in launcher built beside this test, with a tail of its own so that each copy has a
+// digest of its own (Windows ignores data after the program's image).
+std::string fakeLauncher(std::string_view tail) {
+    auto self = core::executablePath();
+    if (!self) return {};
+    auto body = core::readFile(core::join(core::dirName(*self), "update_fake_launcher.exe"));
+    return body ? *body + std::string(tail) : std::string();
 }
+#else
+const std::string kSep = "/";
+const std::string kExeName = "MC.Ferrowyn";
+const std::string kNoFile = "No such file or directory";
+#endif
 
 // Waits for a file that another process writes; false when it does not come within 5 seconds.
 bool waitForFile(const std::string& path) {
@@ -63,22 +86,26 @@ TEST(Sha256File, DigestsTheContentOrNamesTheFailure) {
     ASSERT_FALSE(dir.empty());
     std::string big(300 * 1024, '\0');  // several read pieces
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
-    ASSERT_TRUE(core::writeFile(dir + "/abc", "abc").has_value());
-    ASSERT_TRUE(core::writeFile(dir + "/empty", "").has_value());
-    ASSERT_TRUE(core::writeFile(dir + "/big", big).has_value());
+    ASSERT_TRUE(core::writeFile(dir + kSep + "abc", "abc").has_value());
+    ASSERT_TRUE(core::writeFile(dir + kSep + "empty", "").has_value());
+    ASSERT_TRUE(core::writeFile(dir + kSep + "big", big).has_value());
 
-    EXPECT_EQ(update::sha256File(dir + "/abc").value_or("?"),
+    EXPECT_EQ(update::sha256File(dir + kSep + "abc").value_or("?"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(update::sha256File(dir + "/empty").value_or("?"),
+    EXPECT_EQ(update::sha256File(dir + kSep + "empty").value_or("?"),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(update::sha256File(dir + "/big").value_or("?"), core::sha256Hex(big));
+    EXPECT_EQ(update::sha256File(dir + kSep + "big").value_or("?"), core::sha256Hex(big));
 
-    auto missing = update::sha256File(dir + "/none");
+    auto missing = update::sha256File(dir + kSep + "none");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().text(), "open " + dir + "/none: No such file or directory");
+    EXPECT_EQ(missing.error().text(), "open " + dir + kSep + "none: " + kNoFile);
     auto folder = update::sha256File(dir);
     ASSERT_FALSE(folder.has_value());
+#ifdef _WIN32
+    EXPECT_EQ(folder.error().text(), "open " + dir + ": " + core::win32::systemText(ERROR_ACCESS_DENIED));
+#else
     EXPECT_EQ(folder.error().text(), "read " + dir + ": Is a directory");
+#endif
     fs::remove_all(dir);
 }
 
@@ -87,7 +114,7 @@ TEST(Sha256File, DigestsTheContentOrNamesTheFailure) {
 TEST(UpdateOffered, OnlyAnotherPublishedDigestIsAnOffer) {
     std::string dir = tempDir("ferrowyn-offer");
     ASSERT_FALSE(dir.empty());
-    const std::string exe = dir + "/MC.Ferrowyn";
+    const std::string exe = dir + kSep + "MC.Ferrowyn";
     ASSERT_TRUE(core::writeFile(exe, "the running launcher", 0755).has_value());
     const std::string mine = core::sha256Hex("the running launcher");
     testsupport::HttpServer site;
@@ -116,7 +143,7 @@ TEST(UpdateOffered, OnlyAnotherPublishedDigestIsAnOffer) {
     }
     // Nothing to compare with: no offer, and the site is not even asked.
     site.clearRequests();
-    EXPECT_FALSE(update::updateOffered(dir + "/missing", site.url()));
+    EXPECT_FALSE(update::updateOffered(dir + kSep + "missing", site.url()));
     EXPECT_EQ(site.count(), 0u);
     fs::remove_all(dir);
 }
@@ -128,11 +155,18 @@ protected:
     void SetUp() override {
         dir = tempDir("ferrowyn-swap");
         ASSERT_FALSE(dir.empty());
-        exe = dir + "/MC.Ferrowyn";
-        marker = dir + "/started";
-        ASSERT_TRUE(core::writeFile(exe, oldProgram, 0755).has_value());
+        exe = dir + kSep + kExeName;
+        marker = dir + kSep + "started";
         // The new launcher tells how it was started: its argument count and working folder.
+#ifdef _WIN32
+        oldProgram = fakeLauncher("old launcher");
+        ASSERT_FALSE(oldProgram.empty());
+        newProgram = fakeLauncher("new launcher");
+        testenv::set("FERROWYN_TEST_MARKER", marker);
+#else
         newProgram = fmt::format("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$PWD\" > '{0}.tmp' && mv '{0}.tmp' '{0}'\n", marker);
+#endif
+        ASSERT_TRUE(core::writeFile(exe, oldProgram, 0755).has_value());
         publish(newProgram, core::sha256Hex(newProgram));
         hooks.status = [this](std::string_view s) { statuses.emplace_back(s); };
         hooks.start = [this](std::span<const std::string> argv) {
@@ -147,12 +181,22 @@ protected:
         site.serve("/download", body);
     }
     core::Result<void> run() { return update::replaceExecutable(exe, siteURL.empty() ? site.url() : siteURL, hooks); }
-    unsigned mode(const std::string& path) {
+    // The permission bits; Windows has none to keep, every file is as runnable as the launcher.
+    unsigned mode([[maybe_unused]] const std::string& path) {
+#ifdef _WIN32
+        return 0755;
+#else
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+#endif
     }
 
+    testenv::Saved savedMarker{"FERROWYN_TEST_MARKER"};
+#ifdef _WIN32
+    std::string oldProgram;
+#else
     const std::string oldProgram = "#!/bin/sh\nexit 0\n";
+#endif
     std::string newProgram;
     testsupport::HttpServer site;
     std::string dir, exe, marker;
@@ -230,7 +274,11 @@ TEST_F(Swap, FailuresLeaveTheFilesAsTheySay) {
          "скачанный файл повреждён", true, {oldProgram, "<folder>", missing}},
         {"launcher cannot be moved aside",
          [&] { fs::create_directories(exe + ".old/keep"); },  // a folder where the previous file goes
+#ifdef _WIN32
+         fmt::format("не удалось заменить лаунчер: rename {0} {0}.old: …", exe), true,
+#else
          fmt::format("не удалось заменить лаунчер: rename {0} {0}.old: Is a directory", exe), true,
+#endif
          {oldProgram, missing, "<folder>"}},
     };
     for (const auto& c : cases) {
@@ -291,12 +339,40 @@ TEST_F(Swap, NewLauncherThatDoesNotStartStaysSwapped) {
     EXPECT_FALSE(fs::exists(exe + ".new"));
 }
 
+#ifdef _WIN32
+// The real situation on Windows: the launcher being replaced is running, so its file can be moved
+// to another name but neither overwritten nor deleted. The swap goes through, the previous file
+// stays until its process has ended, and the clean-up then removes it.
+TEST_F(Swap, RunningLauncherIsMovedAsideAndRemovedAfterItEnds) {
+    const std::array<std::string, 2> argv{exe, "hold"};
+    auto running = core::Process::start(argv, {.out = core::Output::Null, .err = core::Output::Null});
+    ASSERT_TRUE(running.has_value()) << running.error().text();
+
+    auto r = run();
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(slurp(exe), newProgram);
+    EXPECT_EQ(slurp(exe + ".old"), oldProgram);
+    ASSERT_TRUE(waitForFile(marker));
+    EXPECT_EQ(slurp(marker), "0|" + fs::current_path().string());
+    EXPECT_FALSE(update::removeWithRetries(exe + ".old", 1, 0ms));  // still in use
+    EXPECT_TRUE(fs::exists(exe + ".old"));
+
+    ASSERT_TRUE(running->kill().has_value());
+    (void)running->wait();
+    auto task = update::dropPreviousVersion(exe, 20, 100ms);
+    ASSERT_TRUE(task.joinable());
+    task.join();
+    EXPECT_FALSE(fs::exists(exe + ".old"));
+    EXPECT_EQ(slurp(exe), newProgram);
+}
+#endif
+
 // ---- the clean-up at the next start ----
 
 TEST(DropPreviousVersion, RemovesTheOldFileOnly) {
     std::string dir = tempDir("ferrowyn-drop");
     ASSERT_FALSE(dir.empty());
-    const std::string exe = dir + "/MC.Ferrowyn";
+    const std::string exe = dir + kSep + kExeName;
     ASSERT_TRUE(core::writeFile(exe, "new", 0755).has_value());
 
     // Nothing left over: no task at all.
@@ -314,13 +390,13 @@ TEST(DropPreviousVersion, RemovesTheOldFileOnly) {
 TEST(DropPreviousVersion, GivesUpOnAFileThatStays) {
     std::string dir = tempDir("ferrowyn-drop");
     ASSERT_FALSE(dir.empty());
-    const std::string old = dir + "/MC.Ferrowyn.old";
+    const std::string old = dir + kSep + kExeName + ".old";
     fs::create_directories(old + "/inside");  // cannot be removed as a file
     EXPECT_FALSE(update::removeWithRetries(old, 3, 1ms));
     EXPECT_TRUE(fs::is_directory(old + "/inside"));
 
     // A stop cuts the pauses short; the task then ends without waiting out its attempts.
-    auto task = update::dropPreviousVersion(dir + "/MC.Ferrowyn", 1000000, 1h);
+    auto task = update::dropPreviousVersion(dir + kSep + kExeName, 1000000, 1h);
     ASSERT_TRUE(task.joinable());
     task.request_stop();
     task.join();
@@ -338,8 +414,8 @@ protected:
         auto p = *config::decodeProject(page::projectJson());
         p.siteURL = site_.url();
         config::publishProject(p);
-        setenv("XDG_CONFIG_HOME", (dir_ + "/cfg").c_str(), 1);
-        app_ = std::make_unique<app::App>(config::decideLocation(dir_ + "/user/MC.Ferrowyn", dir_ + "/bin/MC.Ferrowyn"),
+        testenv::set("XDG_CONFIG_HOME", dir_ + kSep + "cfg");
+        app_ = std::make_unique<app::App>(config::decideLocation(dir_ + kSep + "user/MC.Ferrowyn", dir_ + kSep + "bin/MC.Ferrowyn"),
                                           std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
         auto headless = webview::NewHeadless();
         view_ = headless.get();
@@ -354,6 +430,8 @@ protected:
         digest_ = *digest;
     }
     void TearDown() override { fs::remove_all(dir_); }
+
+    testenv::Saved savedConfigHome_{"XDG_CONFIG_HOME"};
 
     std::vector<std::string> scripts() {
         view_->drain();

@@ -1,0 +1,7 @@
+#include "launcher/java/platform.h"
+
+namespace java {
+
+const RuntimePlatform& runtimePlatform() { return kWindowsRuntime; }
+
+}  // namespace java

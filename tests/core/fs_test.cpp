@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+
+#include "launcher/core/fs.h"
+#include "launcher/core/path.h"
+#include "tests/support/saved_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A path from UTF-8 text, as the launcher's own names are.
+fs::path u8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+unsigned long processId() {
+#ifdef _WIN32
+    return ::GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(::getpid());
+#endif
+}
+
+class Files : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = (fs::path(testing::TempDir()) / ("fs_" + std::to_string(processId()))).string();
+        fs::remove_all(u8(dir_));
+        ASSERT_TRUE(core::makeDirs(dir_).has_value());
+    }
+    void TearDown() override { fs::remove_all(u8(dir_)); }
+    std::string at(std::string_view name) const { return core::join(dir_, name); }
+    std::vector<std::string> names() const { return core::listDir(dir_).value_or(std::vector<std::string>{"<error>"}); }
+
+    std::string dir_;
+};
+
+// Names and contents pass through unchanged: UTF-8 names (also as the folder's own name), bytes
+// that a text mode would change, and the listing in byte order rather than the system's.
+TEST_F(Files, NamesAndContentsRoundTrip) {
+    const std::string sub = at("Данные ß");
+    ASSERT_TRUE(core::makeDirs(sub).has_value());
+    const std::string data("a\r\nb\nc\0d\x1a\xff", 10);
+    for (const char* name : {"z", "B", "a", "Жёлудь.txt", "É"})
+        ASSERT_TRUE(core::writeFile(core::join(sub, name), data).has_value()) << name;
+    ASSERT_TRUE(core::makeDirs(core::join(sub, "Папка")).has_value());
+    EXPECT_EQ(core::listDir(sub).value(), (std::vector<std::string>{"B", "a", "z", "É", "Жёлудь.txt", "Папка"}));
+    EXPECT_EQ(core::readFile(core::join(sub, "Жёлудь.txt")).value(), data);
+    EXPECT_EQ(core::entryKind(core::join(sub, "Папка")), core::EntryKind::Folder);
+    EXPECT_EQ(core::entryKind(core::join(sub, "É")), core::EntryKind::File);
+    EXPECT_EQ(core::entryKind(core::join(sub, "нет")), core::EntryKind::Missing);
+    EXPECT_TRUE(core::isDir(sub));
+    EXPECT_FALSE(core::isDir(core::join(sub, "a")));
+    EXPECT_TRUE(fs::exists(u8(core::join(sub, "Жёлудь.txt"))));  // the name the system sees
+
+    // Writing again truncates.
+    ASSERT_TRUE(core::writeFile(core::join(sub, "a"), "x").has_value());
+    EXPECT_EQ(core::readFile(core::join(sub, "a")).value(), "x");
+    EXPECT_EQ(core::listDir(at("пусто")).has_value(), false);
+    ASSERT_TRUE(core::makeDirs(at("пусто")).has_value());
+    EXPECT_EQ(core::listDir(at("пусто")).value(), std::vector<std::string>{});
+}
+
+TEST_F(Files, ErrorsNameTheOperationAndPath) {
+    const std::string missing = at("нет");
+    const std::string file = at("file");
+    ASSERT_TRUE(core::writeFile(file, "x").has_value());
+    struct Case {
+        const char* what;
+        core::Result<void> r;
+        std::string prefix;
+    };
+    auto voidOf = [](auto r) { return r ? core::Result<void>() : core::Result<void>(std::unexpected(r.error())); };
+    const Case cases[] = {
+        {"read missing", voidOf(core::readFile(missing)), "open " + missing + ": "},
+        {"list missing", voidOf(core::listDir(missing)), "open " + missing + ": "},
+        {"list a file", voidOf(core::listDir(file)), "open " + file + ": "},
+        {"write below a file", core::writeFile(core::join(file, "x"), "y"), "open " + core::join(file, "x") + ": "},
+        {"folder below a file", core::makeDirs(core::join(file, "x")), "mkdir " + file + ": "},
+        {"copy missing", core::copyFile(missing, at("copy")), "open " + missing + ": "},
+        {"rename missing", core::renameFile(missing, at("to")), "rename " + missing + " " + at("to") + ": "},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.r.has_value()) << c.what;
+        const std::string& text = c.r.error().text();
+        EXPECT_TRUE(text.starts_with(c.prefix) && text.size() > c.prefix.size()) << c.what << ": " << text;
+    }
+    EXPECT_TRUE(core::removeFile(missing).has_value());
+    EXPECT_TRUE(core::removeFile(core::join(missing, "deeper")).has_value());
+    EXPECT_EQ(names(), std::vector<std::string>{"file"});
+}
+
+TEST_F(Files, RenameReplacesAndCopyTruncates) {
+    ASSERT_TRUE(core::writeFile(at("a"), "new").has_value());
+    ASSERT_TRUE(core::writeFile(at("b"), "old and longer").has_value());
+    ASSERT_TRUE(core::renameFile(at("a"), at("b")).has_value());
+    EXPECT_EQ(names(), std::vector<std::string>{"b"});
+    EXPECT_EQ(core::readFile(at("b")).value(), "new");
+
+    ASSERT_TRUE(core::writeFile(at("c"), std::string(200000, 'c')).has_value());
+    ASSERT_TRUE(core::copyFile(at("b"), at("c")).has_value());
+    EXPECT_EQ(core::readFile(at("c")).value(), "new");
+
+    // A folder moves to a free name with its content.
+    ASSERT_TRUE(core::makeDirs(core::join(dir_, "d1", "inner")).has_value());
+    ASSERT_TRUE(core::renameFile(at("d1"), at("d2")).has_value());
+    EXPECT_TRUE(core::isDir(core::join(dir_, "d2", "inner")));
+    EXPECT_FALSE(core::exists(at("d1")));
+}
+
+TEST_F(Files, ReplaceFileIsAllOrNothing) {
+    const std::string target = at("settings.json");
+    ASSERT_TRUE(core::replaceFile(target, "first", 0600).has_value());
+    ASSERT_TRUE(core::replaceFile(target, "second", 0600).has_value());
+    EXPECT_EQ(core::readFile(target).value(), "second");
+    EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
+
+    // The temporary name taken by a folder: the write cannot start, the folder is not ours to remove.
+    const std::string tmp = fmt::format("{}.{}.tmp", target, processId());
+    ASSERT_TRUE(core::makeDirs(tmp).has_value());
+    auto r = core::replaceFile(target, "third", 0600);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().text().starts_with("open " + tmp + ": ")) << r.error().text();
+    EXPECT_EQ(core::readFile(target).value(), "second");
+    EXPECT_TRUE(core::isDir(tmp));
+    fs::remove(u8(tmp));
+
+    // The new content cannot take the name (a folder holds it): no temporary file stays behind.
+    const std::string folder = at("folder");
+    ASSERT_TRUE(core::makeDirs(core::join(folder, "inner")).has_value());
+    r = core::replaceFile(folder, "data", 0600);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().text().starts_with("rename " + folder + ": ")) << r.error().text();
+    EXPECT_EQ(names(), (std::vector<std::string>{"folder", "settings.json"}));
+    EXPECT_TRUE(core::isDir(core::join(folder, "inner")));
+}
+
+TEST_F(Files, OutFileWritesUntilClosed) {
+    auto f = core::OutFile::create(at("out"));
+    ASSERT_TRUE(f.has_value());
+    ASSERT_TRUE(f->write("one ").has_value());
+    core::OutFile moved = std::move(*f);
+    EXPECT_FALSE(f->isOpen());
+    ASSERT_TRUE(moved.write(std::string(100000, 'x')).has_value());
+    ASSERT_TRUE(moved.close().has_value());
+    EXPECT_FALSE(moved.isOpen());
+    EXPECT_TRUE(moved.close().has_value());
+    auto late = moved.write("late");
+    ASSERT_FALSE(late.has_value());
+    EXPECT_TRUE(late.error().text().starts_with("write " + at("out") + ": "));
+    EXPECT_EQ(core::readFile(at("out")).value(), "one " + std::string(100000, 'x'));
+
+    EXPECT_FALSE(core::OutFile::create(core::join(dir_, "нет", "out")).has_value());
+    {
+        auto dropped = core::OutFile::create(at("dropped"));
+        ASSERT_TRUE(dropped.has_value());
+        ASSERT_TRUE(dropped->write("kept").has_value());
+    }
+    EXPECT_EQ(core::readFile(at("dropped")).value(), "kept");
+}
+
+TEST_F(Files, EnvironmentAndExecutable) {
+    testenv::Saved saved{"FERROWYN_FS_TEST"};
+    testenv::set("FERROWYN_FS_TEST", "значение");
+    EXPECT_EQ(core::getEnv("FERROWYN_FS_TEST"), "значение");
+    testenv::set("FERROWYN_FS_TEST", std::string(1000, 'v'));
+    EXPECT_EQ(core::getEnv("FERROWYN_FS_TEST"), std::string(1000, 'v'));
+    testenv::unset("FERROWYN_FS_TEST");
+    EXPECT_EQ(core::getEnv("FERROWYN_FS_TEST"), "");
+
+    auto exe = core::executablePath();
+    ASSERT_TRUE(exe.has_value());
+    EXPECT_TRUE(core::baseName(*exe).starts_with("core_test")) << *exe;
+    EXPECT_EQ(core::entryKind(*exe), core::EntryKind::File);
+}
+
+#ifdef _WIN32
+// Folders given with forward slashes are made all the same; a file's read-only mark does not stop
+// its removal (as on POSIX systems, where a file's own bits do not).
+TEST_F(Files, WindowsSpecifics) {
+    std::string mixed = dir_ + "/a/b\\c";
+    ASSERT_TRUE(core::makeDirs(mixed).has_value());
+    EXPECT_TRUE(core::isDir(core::join(dir_, "a", "b", "c")));
+
+    const std::string ro = at("read-only");
+    ASSERT_TRUE(core::writeFile(ro, "x").has_value());
+    ASSERT_TRUE(::SetFileAttributesW(u8(ro).c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(core::removeFile(ro).has_value());
+    EXPECT_FALSE(core::exists(ro));
+
+    // A folder is not removed as a file.
+    auto r = core::removeFile(core::join(dir_, "a"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(core::isDir(core::join(dir_, "a")));
+
+    auto exe = core::executablePath();
+    ASSERT_TRUE(exe.has_value());
+    EXPECT_TRUE(exe->ends_with(".exe")) << *exe;
+    EXPECT_EQ((*exe)[1], ':') << *exe;
+}
+#endif
+
+}  // namespace
