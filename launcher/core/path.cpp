@@ -7,6 +7,9 @@ namespace core {
 std::string cleanPath(std::string_view path, char sep) {
     if (path.empty()) return ".";
     bool rooted = path.front() == sep;
+    // A Windows network path ("\\server\share\…", also "\\?\C:\…") keeps its two leading
+    // separators.
+    bool network = sep == '\\' && path.size() >= 2 && path[0] == sep && path[1] == sep;
     std::vector<std::string_view> parts;
     size_t i = 0;
     while (i < path.size()) {
@@ -24,6 +27,7 @@ std::string cleanPath(std::string_view path, char sep) {
     }
     std::string out;
     if (rooted) out.push_back(sep);
+    if (network) out.push_back(sep);
     for (size_t k = 0; k < parts.size(); ++k) {
         if (k > 0) out.push_back(sep);
         out.append(parts[k]);

@@ -41,10 +41,12 @@ core::Result<void> sweep(const std::string& dir, const std::string& relDir, cons
     std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        std::error_code typeEc;
-        auto type = it->symlink_status(typeEc).type();
-        if (typeEc) continue;
-        entries.emplace_back(it->path().filename().string(), type == fs::file_type::directory);
+        // The launcher's own test of what a name is: a link, and on Windows also a junction, is
+        // never taken for a folder (the standard library does not see junctions there).
+        std::string name = it->path().filename().string();
+        core::EntryKind kind = core::entryKind(core::join(dir, name));
+        if (kind == core::EntryKind::Missing) continue;
+        entries.emplace_back(std::move(name), kind == core::EntryKind::Folder);
     }
     std::sort(entries.begin(), entries.end());
     for (const auto& [name, isDir] : entries) {

@@ -16,6 +16,15 @@ TEST(Path, CleanAndJoin) {
     EXPECT_EQ(core::joinPath({"/a", "/b"}, '/'), "/a/b");
     EXPECT_EQ(core::joinPath({"/a/", "", "b//c"}, '/'), "/a/b/c");
     EXPECT_EQ(core::joinPath({"C:\\x\\", "y"}, '\\'), "C:\\x\\y");
+    // Windows network and long paths keep their two leading separators; POSIX folds them.
+    const Case windows[] = {
+        {"\\\\server\\share\\MC.Ferrowyn\\", "\\\\server\\share\\MC.Ferrowyn"},
+        {"\\\\?\\C:\\a\\.\\b", "\\\\?\\C:\\a\\b"},
+        {"\\a\\\\b", "\\a\\b"},
+        {"C:\\a\\..\\b", "C:\\b"},
+    };
+    for (const auto& c : windows) EXPECT_EQ(core::cleanPath(c.in, '\\'), c.want) << c.in;
+    EXPECT_EQ(core::joinPath({"\\\\server\\share", "data", "settings.json"}, '\\'), "\\\\server\\share\\data\\settings.json");
     EXPECT_EQ(core::baseName("/a/b/c.jar", '/'), "c.jar");
     EXPECT_EQ(core::dirName("/a/b/c.jar", '/'), "/a/b");
 }
