@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "launcher/core/fs.h"
 #include "launcher/core/json.h"
 #include "launcher/launch/command.h"
+#include "tests/support/env.h"
 
 namespace {
 
@@ -86,7 +89,7 @@ protected:
         p.minecraftVersion = "1.21.1";
         p.neoforgeVersion = "21.1.77";
         config::publishProject(p);
-        dir_ = fs::path(testing::TempDir()) / ("command_" + std::to_string(::getpid()));
+        dir_ = fs::path(testing::TempDir()) / ("command_" + std::to_string(testsupport::processId()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         paths_ = config::PathsFor((dir_ / "data").string());
@@ -288,10 +291,10 @@ TEST(LaunchCommandText, MasksTheToken) {
 class SavedCommand : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) / ("savedcmd_" + std::to_string(::getpid()));
+        dir_ = fs::path(testing::TempDir()) / ("savedcmd_" + std::to_string(testsupport::processId()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        setenv("XDG_CONFIG_HOME", (dir_ / "cfg").c_str(), 1);
+        testsupport::setEnv("XDG_CONFIG_HOME", (dir_ / "cfg").string());
         root_ = (dir_ / "user" / "MC.Ferrowyn").string();
         app_ = std::make_unique<app::App>(config::decideLocation(root_, (dir_ / "bin" / "MC.Ferrowyn").string()),
                                           std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
@@ -324,9 +327,11 @@ TEST_F(SavedCommand, WritesTheMaskedCopy) {
     app_->saveLaunchCommand("/rt/bin/java", {"-Dtoken=secret-77", "--accessToken", "secret-77", "Main"});
     EXPECT_EQ(core::readFile(file).value_or(""),
               "/rt/bin/java\n-Dtoken=********\n--accessToken\n********\nMain\n");
+#ifndef _WIN32
     struct stat st{};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
     EXPECT_EQ(scripts(), std::vector<std::string>{"window.appendLog(\"Команда запуска: " + file + "\")"});
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include "launcher/core/fs.h"
 #include "launcher/launch/servers.h"
 #include "launcher/page/assets.h"
+#include "tests/support/env.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ protected:
     void SetUp() override {
         auto p = *config::decodeProject(page::projectJson());
         config::publishProject(p);
-        game_ = fs::path(testing::TempDir()) / ("servers_" + std::to_string(::getpid()));
+        game_ = fs::path(testing::TempDir()) / ("servers_" + std::to_string(testsupport::processId()));
         fs::remove_all(game_);
         fs::create_directories(game_);
         file_ = (game_ / "servers.dat").string();
@@ -86,9 +89,11 @@ TEST_F(ServerList, WriteOnlyWhereThePlayerDidNotChangeIt) {
     ASSERT_TRUE(launch::writeServersDat(game_.string(), log).has_value());
     EXPECT_EQ(core::readFile(file_).value_or(""), wanted);
     EXPECT_EQ(log.lines, std::vector<std::string>{"Сервер play.ferrowyn.ru:25565 добавлен в список"});
+#ifndef _WIN32
     struct stat st{};
     ASSERT_EQ(stat(file_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(umask(0))));
+#endif
 
     // Already right: not rewritten, nothing logged.
     fs::last_write_time(file_, fs::file_time_type::clock::now() - std::chrono::hours(5));
@@ -119,7 +124,13 @@ TEST_F(ServerList, WriteOnlyWhereThePlayerDidNotChangeIt) {
     // No game folder: the write fails with the system's words.
     auto r = launch::writeServersDat((game_ / "missing").string(), log);
     ASSERT_FALSE(r.has_value());
+#ifdef _WIN32
+    // Windows' own words, in the system's language, after the file's name.
+    EXPECT_NE(r.error().text().find("servers.dat"), std::string::npos) << r.error().text();
+    EXPECT_FALSE(r.error().text().ends_with(": ")) << r.error().text();
+#else
     EXPECT_NE(r.error().text().find("No such file or directory"), std::string::npos) << r.error().text();
+#endif
     EXPECT_EQ(log.lines.size(), 2u);
 }
 

@@ -5,6 +5,9 @@
 
 #include "launcher/core/process.h"
 #include "launcher/launch/tail.h"
+#ifdef _WIN32
+#include "tests/core/test_child.h"
+#endif
 
 namespace {
 
@@ -50,9 +53,13 @@ TEST(LineSplitter, Lines) {
 
 TEST(ReadLines, HugeLineDoesNotStopTheWriter) {
     // 3 MiB without a line feed, then more output: the writer must be able to finish.
-    auto p = core::Process::start(
-        std::vector<std::string>{"/bin/sh", "-c", "head -c 3145728 /dev/zero | tr '\\0' x; printf '\\r\\nafter\\r\\n'"},
-        {.dir = "", .out = core::Output::Pipe, .err = core::Output::Inherit});
+#ifdef _WIN32
+    std::vector<std::string> writer = {ferrowyn_test::testChild(L"..\\core\\ferrowyn_test_child.exe"),
+                                       "fill", "3145728", "x", "out", "\r\nafter\r\n"};
+#else
+    std::vector<std::string> writer = {"/bin/sh", "-c", "head -c 3145728 /dev/zero | tr '\\0' x; printf '\\r\\nafter\\r\\n'"};
+#endif
+    auto p = core::Process::start(writer, {.dir = "", .out = core::Output::Pipe, .err = core::Output::Inherit});
     ASSERT_TRUE(p) << p.error().text();
     auto out = p->stdoutPipe();
     std::vector<std::string> lines;

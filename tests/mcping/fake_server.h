@@ -2,12 +2,17 @@
 // thread and lets the test script what it says.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -48,17 +53,84 @@ inline Bytes statusPacket(std::string_view json, const Bytes& id = {0x00}, const
     return frame(id + varInt(static_cast<std::uint32_t>(json.size())) + bytesOf(json) + trailing);
 }
 
-// A TCP socket bound to 127.0.0.1 on a port the system picks.
-inline int boundLoopbackSocket(std::uint16_t& port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket");
+// The few socket calls the tests make, the same on both systems.
+#ifdef _WIN32
+using Sock = SOCKET;
+using socklen_t = int;
+inline constexpr Sock kNoSock = INVALID_SOCKET;
+inline constexpr int kNoSignal = 0;  // Winsock raises no signal for a closed peer
+inline constexpr int kShutWrite = SD_SEND;
+
+inline void closeSock(Sock s) { ::closesocket(s); }
+
+// A TCP socket that child processes do not inherit; Winsock is started on first use.
+inline Sock tcpSocket() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) throw std::runtime_error("WSAStartup");
+    return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+inline void setIoTimeouts(Sock s, int seconds) {
+    DWORD ms = static_cast<DWORD>(seconds) * 1000;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+
+// Waits up to ms for s to become readable (for a listener: a connection to accept).
+inline bool readableWithin(Sock s, int ms) {
+    WSAPOLLFD p{s, POLLRDNORM, 0};
+    return ::WSAPoll(&p, 1, ms) == 1;
+}
+#else
+using Sock = int;
+inline constexpr Sock kNoSock = -1;
+inline constexpr int kNoSignal = MSG_NOSIGNAL;  // a closed peer is an error, not a SIGPIPE
+inline constexpr int kShutWrite = SHUT_WR;
+
+inline void closeSock(Sock s) { ::close(s); }
+
+inline Sock tcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+inline void setIoTimeouts(Sock s, int seconds) {
+    timeval tv{seconds, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+inline bool readableWithin(Sock s, int ms) {
+    pollfd p{s, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+}
+#endif
+
+// Sends or receives what the system takes at once; negative on failure.
+inline long sendSome(Sock s, std::span<const std::uint8_t> data, int flags = kNoSignal) {
+    return static_cast<long>(::send(s, reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), flags));
+}
+inline long recvSome(Sock s, std::span<std::uint8_t> buf) {
+    return static_cast<long>(::recv(s, reinterpret_cast<char*>(buf.data()), static_cast<int>(buf.size()), 0));
+}
+
+inline sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    return addr;
+}
+
+// A TCP socket bound to 127.0.0.1 on a port the system picks.
+inline Sock boundLoopbackSocket(std::uint16_t& port) {
+    Sock fd = tcpSocket();
+    if (fd == kNoSock) throw std::runtime_error("socket");
+    sockaddr_in addr = loopback(0);
     socklen_t len = sizeof addr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
+        closeSock(fd);
         throw std::runtime_error("bind");
     }
     port = ntohs(addr.sin_port);
@@ -68,7 +140,7 @@ inline int boundLoopbackSocket(std::uint16_t& port) {
 // A port on 127.0.0.1 where nobody listens.
 inline std::uint16_t unusedPort() {
     std::uint16_t port = 0;
-    ::close(boundLoopbackSocket(port));
+    closeSock(boundLoopbackSocket(port));
     return port;
 }
 
@@ -76,12 +148,10 @@ inline std::uint16_t unusedPort() {
 // broken client cannot hang the test.
 class Peer {
 public:
-    explicit Peer(int fd) : fd_(fd) {
-        timeval tv{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    explicit Peer(Sock fd) : fd_(fd) {
+        setIoTimeouts(fd_, 10);
         int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
     }
 
     // One frame as it came over the wire (length prefix included); nothing when the client
@@ -114,7 +184,7 @@ public:
     // Sends data; a client that has gone away is no error here.
     void send(std::span<const std::uint8_t> data) {
         while (!data.empty()) {
-            ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            long n = sendSome(fd_, data);
             if (n <= 0) return;
             data = data.subspan(static_cast<std::size_t>(n));
         }
@@ -133,21 +203,21 @@ public:
     // Waits until the client closes its side (reading and dropping whatever it still sends).
     void waitForClose() {
         std::uint8_t buf[4096];
-        while (::recv(fd_, buf, sizeof buf, 0) > 0) {
+        while (recvSome(fd_, buf) > 0) {
         }
     }
 
 private:
     bool readExactly(std::span<std::uint8_t> out) {
         while (!out.empty()) {
-            ssize_t n = ::recv(fd_, out.data(), out.size(), 0);
+            long n = recvSome(fd_, out);
             if (n <= 0) return false;
             out = out.subspan(static_cast<std::size_t>(n));
         }
         return true;
     }
 
-    int fd_;
+    Sock fd_;
 };
 
 class FakeServer {
@@ -160,7 +230,7 @@ public:
     explicit FakeServer(Script script) {
         listenFd_ = boundLoopbackSocket(port_);
         if (::listen(listenFd_, 16) != 0) {
-            ::close(listenFd_);
+            closeSock(listenFd_);
             throw std::runtime_error("listen");
         }
         thread_ = std::thread([this, script = std::move(script)] { serve(script); });
@@ -171,7 +241,7 @@ public:
 
     ~FakeServer() {
         join();
-        if (listenFd_ >= 0) ::close(listenFd_);
+        if (listenFd_ != kNoSock) closeSock(listenFd_);
     }
 
     std::uint16_t port() const { return port_; }
@@ -188,24 +258,27 @@ private:
     void serve(const Script& script) {
         auto until = std::chrono::steady_clock::now() + 10s;
         for (;;) {
-            pollfd p{listenFd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) != 1) {
+            if (!readableWithin(listenFd_, 20)) {
                 if (stop_ || std::chrono::steady_clock::now() >= until) return;
                 continue;
             }
-            int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+#ifdef _WIN32
+            Sock fd = ::accept(listenFd_, nullptr, nullptr);  // not inheritable, like the listener
+#else
+            Sock fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+#endif
+            if (fd == kNoSock) continue;
             accepted_ = true;
             Peer peer(fd);
             script(peer);
-            ::shutdown(fd, SHUT_WR);
+            ::shutdown(fd, kShutWrite);
             peer.waitForClose();
-            ::close(fd);
+            closeSock(fd);
             return;
         }
     }
 
-    int listenFd_ = -1;
+    Sock listenFd_ = kNoSock;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> accepted_{false};

@@ -33,30 +33,26 @@ FakeServer answering(Bytes response) {
 // A plain blocking client socket, for running the exchange over a connection of our own.
 class ClientSocket final : public mcping::Connection {
 public:
-    explicit ClientSocket(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        timeval tv{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    explicit ClientSocket(std::uint16_t port) : fd_(tcpSocket()) {
+        sockaddr_in addr = loopback(port);
+        setIoTimeouts(fd_, 10);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
     }
-    ~ClientSocket() override { ::close(fd_); }
+    ~ClientSocket() override { closeSock(fd_); }
 
     mcping::Result<std::size_t> write(std::span<const std::uint8_t> data) override {
-        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        long n = sendSome(fd_, data);
         if (n < 0) return std::unexpected(mcping::Error{"send"});
         return static_cast<std::size_t>(n);
     }
     mcping::Result<std::size_t> read(std::span<std::uint8_t> buf) override {
-        ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+        long n = recvSome(fd_, buf);
         if (n < 0) return std::unexpected(mcping::Error{"recv"});
         return static_cast<std::size_t>(n);
     }
 
 private:
-    int fd_;
+    Sock fd_;
 };
 
 constexpr std::string_view kFullStatus = R"({
@@ -142,20 +138,17 @@ TEST(Ping, ConnectThatHangsIsAbandonedAtTheConnectLimit) {
     // A listener that never accepts, with its queue already full: the kernel drops further
     // connection attempts, so the connect neither succeeds nor fails.
     std::uint16_t port = 0;
-    int listener = boundLoopbackSocket(port);
+    Sock listener = boundLoopbackSocket(port);
     ASSERT_EQ(::listen(listener, 0), 0);
-    int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
+    Sock filler = tcpSocket();
+    sockaddr_in addr = loopback(port);
     ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
     auto start = Clock::now();
     Status got = mcping::Ping("127.0.0.1", port);
     double took = secondsSince(start);
-    ::close(filler);
-    ::close(listener);
+    closeSock(filler);
+    closeSock(listener);
 
     EXPECT_EQ(got, Status{});
     EXPECT_GE(took, 2.5);

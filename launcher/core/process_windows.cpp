@@ -1,0 +1,403 @@
+// Child processes on Windows: CreateProcessW with a command line quoted so that the child's C
+// runtime splits it back into exactly our arguments, standard streams handed over through an
+// explicit inheritance list, and the process handle kept for kill() and wait().
+#include <windows.h>
+
+#include <algorithm>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "launcher/core/process.h"
+#include "launcher/core/win32.h"
+
+namespace core {
+
+namespace {
+
+// A kernel handle owned for the length of a scope (or of the object that holds it).
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    Handle& operator=(Handle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            h_ = std::exchange(o.h_, nullptr);
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+
+    HANDLE get() const noexcept { return h_; }
+    HANDLE release() noexcept { return std::exchange(h_, nullptr); }
+    explicit operator bool() const noexcept { return h_ != nullptr; }
+    void reset() noexcept {
+        if (h_) CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+Error lastError(std::string_view op, std::string_view path, DWORD code) {
+    if (path.empty()) return Error(fmt::format("{}: {}", op, win32::systemText(code)));
+    return win32::fromLastError(op, path, code);
+}
+
+// Appends one argument the way the C runtime (and CommandLineToArgvW) reads it back: plain when
+// it has nothing to protect, otherwise in quotes, where backslashes are literal except in runs
+// that end at a quote: those are doubled, and the quote itself is escaped.
+void appendArgument(std::wstring& line, std::wstring_view arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        if (c == L'"') {
+            line.append(slashes * 2 + 1, L'\\');
+        } else {
+            line.append(slashes, L'\\');
+        }
+        slashes = 0;
+        line += c;
+    }
+    line.append(slashes * 2, L'\\');  // the closing quote must stay a quote
+    line += L'"';
+}
+
+// The whole command line. The program name is read by other rules (everything up to the next
+// quote, backslashes literal), so it is always quoted and may not hold a quote itself.
+Result<std::wstring> commandLine(std::span<const std::string> argv) {
+    std::wstring program = win32::widen(argv.front());
+    if (program.find(L'"') != std::wstring::npos) return fail("недопустимое имя программы: {}", argv.front());
+    std::wstring line = L"\"" + program + L"\"";
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        line += L' ';
+        appendArgument(line, win32::widen(argv[i]));
+    }
+    return line;
+}
+
+// An inheritable handle on the NUL device.
+Result<Handle> openNul(DWORD access) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    Handle h(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    if (!h) return fail(lastError("open", "NUL", GetLastError()));
+    return h;
+}
+
+// An inheritable copy of one of the launcher's own standard handles; none when it has none.
+Handle inheritableStd(DWORD which) {
+    HANDLE own = GetStdHandle(which);
+    if (own == nullptr || own == INVALID_HANDLE_VALUE) return {};
+    HANDLE copy = nullptr;
+    HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, own, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) return {};
+    return Handle(copy);
+}
+
+// A pipe whose writing end alone can be inherited.
+Result<std::pair<Handle, Handle>> childPipe() {
+    HANDLE r = nullptr;
+    HANDLE w = nullptr;
+    if (!CreatePipe(&r, &w, nullptr, 0)) return fail(lastError("pipe", "", GetLastError()));
+    Handle readEnd(r);
+    Handle writeEnd(w);
+    if (!SetHandleInformation(w, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        return fail(lastError("pipe", "", GetLastError()));
+    }
+    return std::pair{std::move(readEnd), std::move(writeEnd)};
+}
+
+// The child's three standard handles and, for piped streams, the launcher's reading ends.
+struct Stdio {
+    Handle in;
+    Handle out;  // the child's standard output (owned copy; closed once the child has started)
+    Handle err;
+    bool errIsOut = false;
+    Handle outRead;
+    Handle errRead;
+
+    HANDLE childErr() const { return errIsOut ? out.get() : err.get(); }
+};
+
+Result<void> route(Output o, DWORD which, Handle& child, Handle& readEnd) {
+    switch (o) {
+    case Output::Pipe: {
+        auto p = childPipe();
+        if (!p) return fail(p.error());
+        readEnd = std::move(p->first);
+        child = std::move(p->second);
+        return {};
+    }
+    case Output::Null: {
+        auto nul = openNul(GENERIC_WRITE);
+        if (!nul) return fail(nul.error());
+        child = std::move(*nul);
+        return {};
+    }
+    case Output::Inherit: child = inheritableStd(which); return {};
+    case Output::ToStdout: return {};
+    }
+    return {};
+}
+
+Result<Stdio> makeStdio(Output out, Output err) {
+    Stdio s;
+    auto in = openNul(GENERIC_READ);
+    if (!in) return fail(in.error());
+    s.in = std::move(*in);
+    if (auto r = route(out, STD_OUTPUT_HANDLE, s.out, s.outRead); !r) return fail(r.error());
+    s.errIsOut = err == Output::ToStdout;
+    if (auto r = route(err, STD_ERROR_HANDLE, s.err, s.errRead); !r) return fail(r.error());
+    return s;
+}
+
+// The attribute list that restricts inheritance to the given handles.
+class InheritList {
+public:
+    explicit InheritList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
+    InheritList(const InheritList&) = delete;
+    InheritList& operator=(const InheritList&) = delete;
+    ~InheritList() {
+        if (ready_) DeleteProcThreadAttributeList(list());
+    }
+
+    // The list, or the system's error code.
+    std::expected<LPPROC_THREAD_ATTRIBUTE_LIST, DWORD> init() {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        buf_.resize(size);
+        if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return std::unexpected(GetLastError());
+        ready_ = true;
+        if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            return std::unexpected(GetLastError());
+        }
+        return list();
+    }
+
+private:
+    LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data()); }
+
+    std::vector<HANDLE> handles_;
+    std::vector<unsigned char> buf_;
+    bool ready_ = false;
+};
+
+struct Started {
+    Handle process;
+    DWORD pid = 0;
+};
+
+// Starts program with the command line, the standard handles of stdio and nothing else inherited;
+// on failure the system's error code.
+std::expected<Started, DWORD> create(const std::wstring& program, std::wstring line, const std::wstring& dir, const Stdio& stdio,
+                       DWORD flags) {
+    std::vector<HANDLE> inherit;
+    for (HANDLE h : {stdio.in.get(), stdio.out.get(), stdio.childErr()}) {
+        if (h && std::find(inherit.begin(), inherit.end(), h) == inherit.end()) inherit.push_back(h);
+    }
+    InheritList attrs(inherit);
+    auto list = attrs.init();
+    if (!list) return std::unexpected(list.error());
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = stdio.in.get();
+    si.StartupInfo.hStdOutput = stdio.out.get();
+    si.StartupInfo.hStdError = stdio.childErr();
+    si.lpAttributeList = *list;
+
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT,
+                        nullptr, dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
+        return std::unexpected(GetLastError());
+    }
+    CloseHandle(pi.hThread);
+    return Started{Handle(pi.hProcess), pi.dwProcessId};
+}
+
+bool isDirectory(const std::wstring& dir, DWORD* err) {
+    DWORD attrs = GetFileAttributesW(dir.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        *err = GetLastError();
+        return false;
+    }
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        *err = ERROR_DIRECTORY;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- ReadPipe ----
+
+ReadPipe::~ReadPipe() { close(); }
+
+ReadPipe::ReadPipe(ReadPipe&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+ReadPipe& ReadPipe::operator=(ReadPipe&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+void ReadPipe::close() noexcept {
+    if (handle_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+}
+
+Result<std::size_t> ReadPipe::read(char* buf, std::size_t size) {
+    if (handle_ < 0 || size == 0) return 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD got = 0;
+    if (ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &got, nullptr)) return got;
+    DWORD e = GetLastError();
+    if (e == ERROR_BROKEN_PIPE) return 0;  // every writer has closed its end
+    return fail(lastError("read", "", e));
+}
+
+// ---- Process ----
+
+struct Process::State {
+    Handle process;  // open until the object goes, so the id cannot pass to another process meanwhile
+    DWORD pid = 0;
+    std::string program;
+    ReadPipe out;
+    ReadPipe err;
+    std::mutex mu;  // guards outcome
+    std::optional<Result<void>> outcome;
+};
+
+Process::Process() = default;
+Process::Process(Process&& other) noexcept = default;
+Process& Process::operator=(Process&& other) noexcept = default;
+Process::~Process() = default;
+
+std::int64_t Process::pid() const noexcept { return state_ ? state_->pid : 0; }
+
+ReadPipe Process::stdoutPipe() { return state_ ? std::move(state_->out) : ReadPipe(); }
+ReadPipe Process::stderrPipe() { return state_ ? std::move(state_->err) : ReadPipe(); }
+
+Result<Process> Process::start(std::span<const std::string> argv, const ProcessOptions& options) {
+    if (argv.empty()) return fail("нечего запускать");
+    if (options.out == Output::ToStdout) return fail("стандартный вывод не может идти в себя");
+    auto line = commandLine(argv);
+    if (!line) return fail(line.error());
+
+    // A relative program path means the launcher's working folder, not the child's.
+    std::wstring program = win32::widen(argv.front());
+    if (!program.empty()) {
+        std::error_code ec;
+        auto abs = std::filesystem::absolute(std::filesystem::path(program), ec);
+        if (!ec) program = abs.wstring();
+    }
+    std::string programText = win32::narrow(program);
+
+    // A missing working folder is told apart before anything starts: CreateProcessW reports it
+    // no better than a missing program.
+    std::wstring dir = win32::widen(options.dir);
+    DWORD dirErr = 0;
+    if (!dir.empty() && !isDirectory(dir, &dirErr)) return fail(lastError("chdir", options.dir, dirErr));
+
+    auto stdio = makeStdio(options.out, options.err);
+    if (!stdio) return fail(stdio.error());
+
+    // No console window for console programs; their output goes where stdio says.
+    auto started = create(program, std::move(*line), dir, *stdio, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT);
+    if (!started) {
+        DWORD code = started.error();
+        if (!dir.empty() && !isDirectory(dir, &dirErr)) return fail(lastError("chdir", options.dir, dirErr));
+        return fail(lastError("exec", programText, code));
+    }
+
+    Process p;
+    p.state_ = std::make_unique<State>();
+    p.state_->process = std::move(started->process);
+    p.state_->pid = started->pid;
+    p.state_->program = std::move(programText);
+    auto reader = [](Handle& h) { return h ? ReadPipe(reinterpret_cast<std::intptr_t>(h.release())) : ReadPipe(); };
+    p.state_->out = reader(stdio->outRead);
+    p.state_->err = reader(stdio->errRead);
+    // The child's ends close with stdio here: only the child writes now, so the readers see the
+    // end of each stream once the child (and whatever it passed the pipe to) is done.
+    return p;
+}
+
+Result<void> Process::kill() {
+    if (!state_ || !state_->process) return {};
+    HANDLE h = state_->process.get();
+    if (TerminateProcess(h, 1)) return {};
+    DWORD e = GetLastError();
+    // A process that has ended refuses termination; that is no error.
+    if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) return {};
+    return fail(lastError("kill", state_->program, e));
+}
+
+Result<void> Process::wait() {
+    if (!state_ || !state_->process) return fail("процесс не запущен");
+    {
+        std::lock_guard lock(state_->mu);
+        if (state_->outcome) return *state_->outcome;
+    }
+    HANDLE h = state_->process.get();
+    if (WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0) {
+        return fail(lastError("wait", state_->program, GetLastError()));
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(h, &code)) return fail(lastError("wait", state_->program, GetLastError()));
+    std::lock_guard lock(state_->mu);
+    if (!state_->outcome) {
+        if (code == 0) {
+            state_->outcome = Result<void>{};
+        } else {
+            state_->outcome = Result<void>(fail("код выхода {}", code));
+        }
+    }
+    return *state_->outcome;
+}
+
+// ---- detached ----
+
+Result<void> startDetached(std::span<const std::string> argv) {
+    if (argv.empty()) return fail("нечего запускать");
+    auto line = commandLine(argv);
+    if (!line) return fail(line.error());
+    std::wstring program = win32::widen(argv.front());
+
+    auto stdio = makeStdio(Output::Inherit, Output::Inherit);
+    if (!stdio) return fail(stdio.error());
+
+    // Its own process group with no console, and out of the launcher's job where the job allows
+    // it, so that nothing which ends the launcher ends it too.
+    constexpr DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
+    auto started = create(program, *line, L"", *stdio, flags | CREATE_BREAKAWAY_FROM_JOB);
+    if (!started && started.error() == ERROR_ACCESS_DENIED) {
+        started = create(program, *line, L"", *stdio, flags);
+    }
+    if (!started) return fail(lastError("exec", argv.front(), started.error()));
+    return {};
+}
+
+}  // namespace core
