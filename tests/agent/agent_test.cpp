@@ -13,6 +13,7 @@
 #include "launcher/core/hash.h"
 #include "launcher/core/path.h"
 #include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -32,9 +33,7 @@ public:
 class Agent : public testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "ferrowyn-agent-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
+        root = testsupport::makeTempDir("ferrowyn-agent");
         saved = config::endpoints();
         auto e = saved;
         e.authlib = server.url();

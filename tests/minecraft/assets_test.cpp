@@ -56,14 +56,14 @@ TEST_F(Assets, InstallsThenSecondRunFetchesNothing) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(slurp(indexFile()), index(objects));
     for (const auto& o : objects) EXPECT_EQ(slurp(objectFile(o)), o.content) << o.name;
-    EXPECT_EQ(notes.statuses, (std::vector<std::string>{"Ресурсы игры: готово"}));
+    EXPECT_EQ(notes.milestones(), (std::vector<std::string>{"Ресурсы игры: готово"}));
 
     server.clearRequests();
     notes.statuses.clear();
     r = minecraft::ensureAssets(paths, version, notes);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(server.count(), 0u);
-    EXPECT_EQ(notes.statuses, (std::vector<std::string>{"Ресурсы игры: готово"}));
+    EXPECT_EQ(notes.milestones(), (std::vector<std::string>{"Ресурсы игры: готово"}));
 
     // An object whose content no longer matches its name comes again; nothing else does.
     ASSERT_TRUE(core::writeFile(objectFile(objects[1]), "changed"));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "launcher/core/path.h"
 #include "launcher/page/assets.h"
 #include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace mctest {
 
@@ -35,6 +37,16 @@ public:
         lines.emplace_back(line);
     }
     void progress(int64_t, int64_t) override {}
+    // The statuses without the progress ticks ("LABEL: C из N"): those come every
+    // kProgressInterval while downloads run, so how many there are depends on the machine's speed.
+    std::vector<std::string> milestones() {
+        static const std::regex tick(R"(.*: \d+ из \d+)");
+        std::lock_guard lock(mu);
+        std::vector<std::string> out;
+        for (const auto& s : statuses)
+            if (!std::regex_match(s, tick)) out.push_back(s);
+        return out;
+    }
     std::vector<std::string> statuses;
     std::vector<std::string> lines;
     std::mutex mu;
@@ -43,9 +55,7 @@ public:
 class Installed : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ferrowyn-mc-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        top = tmpl;
+        top = testsupport::makeTempDir("ferrowyn-mc");
         // The data folder sits one level down, so that a path climbing out of it stays in `top`.
         paths = config::PathsFor(core::join(top, "data"));
         ASSERT_TRUE(paths.EnsureDirs());
@@ -63,7 +73,7 @@ protected:
     std::vector<std::string> filesBelowTop() const {
         std::vector<std::string> out;
         for (const auto& e : std::filesystem::recursive_directory_iterator(top))
-            if (!e.is_directory()) out.push_back(std::filesystem::relative(e.path(), top).string());
+            if (!e.is_directory()) out.push_back(std::filesystem::relative(e.path(), top).generic_string());
         std::sort(out.begin(), out.end());
         return out;
     }

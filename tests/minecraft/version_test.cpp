@@ -1,4 +1,10 @@
 // Installing the vanilla version against a fake Mojang on the loopback, and reading descriptions.
+#ifdef _WIN32
+#include <windows.h>
+
+#include "launcher/core/win32.h"
+#endif
+
 #include <fmt/format.h>
 
 #include "launcher/minecraft/version.h"
@@ -44,8 +50,8 @@ protected:
   "arguments": {{"game": ["--username", "${{auth_player_name}}", {{"rules": [], "value": "--demo"}}], "jvm": ["-cp"]}},
   "libraries": [
     {{"name": "org.a:a:1", "downloads": {{"artifact": {{"path": "{}", "sha1": "{}", "size": 1, "url": "{}"}}}}}},
-    {{"name": "org.b:b:2:natives-linux", "downloads": {{"artifact": {{"path": "org/b/b/2/b-2-natives-linux.jar", "sha1": "{}", "url": "{}"}}}},
-      "rules": [{{"action": "allow", "os": {{"name": "linux"}}}}]}},
+    {{"name": "org.b:b:2:natives-{os}", "downloads": {{"artifact": {{"path": "org/b/b/2/b-2-natives-{os}.jar", "sha1": "{}", "url": "{}"}}}},
+      "rules": [{{"action": "allow", "os": {{"name": "{os}"}}}}]}},
     {{"name": "org.c:other-os:1", "downloads": {{"artifact": {{"path": "org/c/o.jar", "sha1": "{}", "url": "{}"}}}},
       "rules": [{{"action": "allow", "os": {{"name": "osx"}}}}]}},
     {{"name": "org.d:no-url:1"}}
@@ -53,12 +59,23 @@ protected:
 }})",
                            server.url("/idx/17.json"), core::sha1Hex(clientJar), clientJar.size(), server.url("/client.jar"),
                            libraryPathA, core::sha1Hex(libA), server.url("/lib/a.jar"), core::sha1Hex(libB),
-                           server.url("/lib/b.jar"), core::sha1Hex("never fetched"), server.url("/lib/other-os.jar"));
+                           server.url("/lib/b.jar"), core::sha1Hex("never fetched"), server.url("/lib/other-os.jar"),
+                           fmt::arg("os", os));
     }
 
     std::string descriptionFile() const { return core::join(paths.Versions, "1.21.1", "1.21.1.json"); }
     std::string jarFile() const { return core::join(paths.Versions, "1.21.1", "1.21.1.jar"); }
-    std::string lib(std::string_view rel) const { return core::join(paths.Libraries, rel); }
+    // A library's file; `rel` is written with "/" and gets the system's separator.
+    std::string lib(std::string_view rel) const {
+        std::string native(rel);
+        std::replace(native.begin(), native.end(), '/', core::kPathSep);
+        return core::join(paths.Libraries, native);
+    }
+    // The natives library for this system.
+    std::string libB_path() const { return fmt::format("org/b/b/2/b-2-natives-{}.jar", os); }
+
+    // The system name that library rules match on this system.
+    static constexpr std::string_view os = minecraft::nativePlatform.osName;
 
     const std::string clientJar = "PK\x03\x04 the client";
     const std::string libA = "library a";
@@ -79,9 +96,9 @@ TEST_F(Vanilla, InstallsThenSecondRunFetchesNothing) {
     EXPECT_EQ(server.count("/v/second.json"), 0u);
     EXPECT_EQ(slurp(jarFile()), clientJar);
     EXPECT_EQ(slurp(lib("org/a/a/1/a-1.jar")), libA);
-    EXPECT_EQ(slurp(lib("org/b/b/2/b-2-natives-linux.jar")), libB);
+    EXPECT_EQ(slurp(lib(libB_path())), libB);
     EXPECT_EQ(server.count("/lib/other-os.jar"), 0u);
-    EXPECT_EQ(notes.statuses, (std::vector<std::string>{"Ищу Minecraft 1.21.1…", "Скачиваю Minecraft…",
+    EXPECT_EQ(notes.milestones(), (std::vector<std::string>{"Ищу Minecraft 1.21.1…", "Скачиваю Minecraft…",
                                                         "Библиотеки: готово"}));
 
     server.clearRequests();
@@ -89,15 +106,15 @@ TEST_F(Vanilla, InstallsThenSecondRunFetchesNothing) {
     auto again = minecraft::ensureVanilla(paths, notes);
     ASSERT_TRUE(again) << again.error().text();
     EXPECT_EQ(server.count(), 0u);
-    EXPECT_EQ(notes.statuses, (std::vector<std::string>{"Скачиваю Minecraft…", "Библиотеки: готово"}));
+    EXPECT_EQ(notes.milestones(), (std::vector<std::string>{"Скачиваю Minecraft…", "Библиотеки: готово"}));
 
     // Everything present is on the class path; a jar that goes missing silently leaves it.
     const minecraft::versionJSON one[] = {*again};
     EXPECT_EQ(minecraft::collectLibraries(paths, one),
-              (std::vector<std::string>{lib("org/a/a/1/a-1.jar"), lib("org/b/b/2/b-2-natives-linux.jar")}));
+              (std::vector<std::string>{lib("org/a/a/1/a-1.jar"), lib(libB_path())}));
     ASSERT_TRUE(core::removeFile(lib("org/a/a/1/a-1.jar")));
     EXPECT_EQ(minecraft::collectLibraries(paths, one),
-              (std::vector<std::string>{lib("org/b/b/2/b-2-natives-linux.jar")}));
+              (std::vector<std::string>{lib(libB_path())}));
 }
 
 TEST_F(Vanilla, DamagedJarAndLibraryAreFetchedAgain) {
@@ -138,7 +155,7 @@ TEST_F(Vanilla, Failures) {
         {"client jar differs", [&] { server.serve("/client.jar", "another jar"); },
          "клиент Minecraft: 1.21.1.jar: контрольная сумма не совпала"},
         {"library differs", [&] { server.serve("/lib/b.jar", "another library"); },
-         "b-2-natives-linux.jar: контрольная сумма не совпала"},
+         fmt::format("b-2-natives-{}.jar: контрольная сумма не совпала", os)},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(paths.Game);
@@ -168,8 +185,12 @@ TEST_F(Vanilla, DescriptionOnDiskIsTakenAsItIs) {
 
     auto missing = minecraft::readVersionJSON(paths, "neoforge-1");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(),
-              fmt::format("open {}: No such file or directory", core::join(paths.Versions, "neoforge-1", "neoforge-1.json")));
+    const std::string missingFile = core::join(paths.Versions, "neoforge-1", "neoforge-1.json");
+#ifdef _WIN32
+    EXPECT_EQ(missing.error().text(), core::win32::fromLastError("open", missingFile, ERROR_PATH_NOT_FOUND).text());
+#else
+    EXPECT_EQ(missing.error().text(), fmt::format("open {}: No such file or directory", missingFile));
+#endif
 }
 
 TEST_F(Vanilla, LibraryLeavingTheFolderIsRefusedBeforeAnyDownload) {

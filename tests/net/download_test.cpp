@@ -13,11 +13,18 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "launcher/core/win32.h"
+#endif
+
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
 #include "launcher/core/path.h"
 #include "launcher/net/download.h"
 #include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -49,14 +56,15 @@ std::string slurp(const std::string& path) {
 
 class Download : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "ferrowyn-net-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
+    void SetUp() override { dir = testsupport::makeTempDir("ferrowyn-net"); }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::string path(std::string_view rel) const { return core::join(dir, rel); }
+    // A path under the test's folder; `rel` is written with "/" and gets the system's separator.
+    std::string path(std::string_view rel) const {
+        std::string native(rel);
+        std::replace(native.begin(), native.end(), '/', core::kPathSep);
+        return core::join(dir, native);
+    }
 
     // A port on which nobody listens.
     static std::string deadURL() {
@@ -301,7 +309,12 @@ TEST_F(Download, FileSystemErrorsComeBackUnchanged) {
     ASSERT_TRUE(core::makeDirs(blocked + ".part"));
     auto r = net::downloadFile(server.url("/f.bin"), blocked, "");
     ASSERT_FALSE(r);
+#ifdef _WIN32
+    // Windows refuses to open a folder as a file with "access denied".
+    EXPECT_EQ(r.error().text(), core::win32::fromLastError("open", blocked + ".part", ERROR_ACCESS_DENIED).text());
+#else
     EXPECT_EQ(r.error().text(), "open " + blocked + ".part: Is a directory");
+#endif
     EXPECT_FALSE(core::exists(blocked));
 
     // The rename fails: a non-empty folder holds the final name. The verified ".part" stays.

@@ -7,12 +7,42 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <winhttp.h>
+
+#include "launcher/core/win32.h"
+#endif
+
 #include "launcher/net/http.h"
 #include "tests/support/http_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// The headers that every request carries: the host, and the encodings that the client decodes.
+// WinHTTP also always sends "Connection: Keep-Alive", a header of the transport, not the launcher's.
+#ifdef _WIN32
+const std::set<std::string> kAlwaysSent{"host", "accept-encoding", "connection"};
+#else
+const std::set<std::string> kAlwaysSent{"host", "accept-encoding"};
+#endif
+
+// The transport's own text for a failure: libcurl's words on Linux, Windows' text for the WinHTTP
+// code on Windows (in the system's language).
+#ifdef _WIN32
+const std::string kCannotConnect = core::win32::systemText(ERROR_WINHTTP_CANNOT_CONNECT);
+const std::string kTimedOut = core::win32::systemText(ERROR_WINHTTP_TIMEOUT);
+#else
+const std::string kCannotConnect = "connect";
+const std::string kTimedOut = "timed out";
+#endif
+
+std::set<std::string> plus(std::set<std::string> a, std::initializer_list<std::string> more) {
+    a.insert(more);
+    return a;
+}
 
 std::set<std::string> headerNames(const testsupport::Request& r) {
     std::set<std::string> names;
@@ -41,9 +71,9 @@ TEST(HttpClient, SendsOnlyTheHeadersThatTheRequestNeeds) {
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].method, "GET");
-    EXPECT_EQ(headerNames(reqs[0]), (std::set<std::string>{"host", "accept-encoding"}));
+    EXPECT_EQ(headerNames(reqs[0]), kAlwaysSent);
     EXPECT_EQ(reqs[1].method, "POST");
-    EXPECT_EQ(headerNames(reqs[1]), (std::set<std::string>{"host", "accept-encoding", "content-type", "content-length"}));
+    EXPECT_EQ(headerNames(reqs[1]), plus(kAlwaysSent, {"content-type", "content-length"}));
     EXPECT_EQ(reqs[1].header("Content-Type"), "application/json");
     EXPECT_EQ(reqs[1].body, body);
 }
@@ -109,7 +139,7 @@ TEST(HttpClient, NoServerGivesTheTransportText) {
     net::HttpClient client(10s);
     auto res = client.get("http://127.0.0.1:" + std::to_string(port) + "/x");
     ASSERT_FALSE(res);
-    EXPECT_NE(res.error().text().find("connect"), std::string::npos) << res.error().text();
+    EXPECT_NE(res.error().text().find(kCannotConnect), std::string::npos) << res.error().text();
 }
 
 TEST(HttpClient, TimeLimitCoversReadingTheBody) {
@@ -121,7 +151,7 @@ TEST(HttpClient, TimeLimitCoversReadingTheBody) {
     auto res = client.get(server.url("/slow"));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(res);
-    EXPECT_NE(res.error().text().find("timed out"), std::string::npos) << res.error().text();
+    EXPECT_NE(res.error().text().find(kTimedOut), std::string::npos) << res.error().text();
     EXPECT_LT(took, 1500ms);
 }
 

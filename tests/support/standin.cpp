@@ -1,0 +1,127 @@
+// The stand-in for Java on Windows (the loader's installer, the game), copied into place by the
+// tests (see standin.h). It reads what to do from the file beside it named like itself plus
+// ".plan", one step per line, in order:
+//   args PATH / pwd PATH / runs PATH   record its arguments (one per line), its working folder,
+//                                      and one "run" line per start
+//   describe TEXT   writes TEXT as the loader's version description under the game folder
+//                   (its fourth argument)
+//   out TEXT / err TEXT   writes TEXT and a line feed to standard output / standard error
+//   crlf TEXT       writes TEXT and a carriage return with a line feed to standard output
+//   cat PATH        copies a file to standard output
+//   count N TEXT    writes the lines "TEXT 1" … "TEXT N" to standard output
+//   fill N C        writes N copies of the character C to standard output, no line feed
+//   sleep MS        sleeps
+//   exit N          ends with exit code N
+// Everything is written byte for byte (no text-mode translation).
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string utf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring wide(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+void put(DWORD which, const std::string& data) {
+    HANDLE h = GetStdHandle(which);
+    size_t done = 0;
+    while (done < data.size()) {
+        DWORD n = 0;
+        if (!WriteFile(h, data.data() + done, static_cast<DWORD>(data.size() - done), &n, nullptr) || n == 0) return;
+        done += n;
+    }
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(std::filesystem::path(wide(path)), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write(const std::string& path, const std::string& text, bool append) {
+    std::ofstream out(std::filesystem::path(wide(path)), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    out << text;
+}
+
+}  // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(utf8(wargv[i]));
+    LocalFree(wargv);
+
+    std::wstring self(32768, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    std::istringstream plan(slurp(utf8(self) + ".plan"));
+
+    std::string line;
+    while (std::getline(plan, line)) {
+        const size_t space = line.find(' ');
+        const std::string word = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+        if (word == "args") {
+            std::string all;
+            for (const auto& a : args) all += a + "\n";
+            write(rest, all, false);
+        } else if (word == "pwd") {
+            write(rest, utf8(std::filesystem::current_path().wstring()) + "\n", false);
+        } else if (word == "runs") {
+            write(rest, "run\n", true);
+        } else if (word == "describe") {
+            if (args.size() < 4) return 90;
+            const std::filesystem::path folder =
+                std::filesystem::path(wide(args[3])) / L"versions" / L"neoforge-21.1.247";
+            std::filesystem::create_directories(folder);
+            write(utf8((folder / L"neoforge-21.1.247.json").wstring()), rest, false);
+        } else if (word == "out") {
+            put(STD_OUTPUT_HANDLE, rest + "\n");
+        } else if (word == "err") {
+            put(STD_ERROR_HANDLE, rest + "\n");
+        } else if (word == "crlf") {
+            put(STD_OUTPUT_HANDLE, rest + "\r\n");
+        } else if (word == "count") {
+            const size_t at = rest.find(' ');
+            const int n = std::atoi(rest.substr(0, at).c_str());
+            const std::string text = at == std::string::npos ? std::string() : rest.substr(at + 1);
+            std::string all;
+            for (int i = 1; i <= n; ++i) all += text + " " + std::to_string(i) + "\n";
+            put(STD_OUTPUT_HANDLE, all);
+        } else if (word == "fill") {
+            const size_t at = rest.find(' ');
+            long long n = std::atoll(rest.substr(0, at).c_str());
+            const char c = at == std::string::npos || at + 1 >= rest.size() ? 'x' : rest[at + 1];
+            const std::string piece(64 * 1024, c);
+            for (; n > 0; n -= static_cast<long long>(piece.size()))
+                put(STD_OUTPUT_HANDLE, n < static_cast<long long>(piece.size()) ? piece.substr(0, static_cast<size_t>(n)) : piece);
+        } else if (word == "sleep") {
+            Sleep(static_cast<DWORD>(std::atol(rest.c_str())));
+        } else if (word == "cat") {
+            put(STD_OUTPUT_HANDLE, slurp(rest));
+        } else if (word == "exit") {
+            return std::atoi(rest.c_str());
+        }
+    }
+    return 0;
+}
