@@ -5,6 +5,11 @@
 #include <mutex>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace core {
 
 std::string logPrefix() {
@@ -25,6 +30,11 @@ void logWrite(std::string_view line) {
     out.append(line);
     if (out.empty() || out.back() != '\n') out.push_back('\n');
     std::lock_guard lock(mu);
+#ifdef _WIN32
+    // Lines end in a line feed alone, as everywhere: no text-mode translation into CR LF.
+    static const bool binary = (_setmode(_fileno(stderr), _O_BINARY), true);
+    (void)binary;
+#endif
     std::fwrite(out.data(), 1, out.size(), stderr);
     std::fflush(stderr);
 }

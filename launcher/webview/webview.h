@@ -81,13 +81,14 @@ public:
     virtual void Show() = 0;
     // Makes Run return (at once when Run has not started yet).
     virtual void Terminate() = 0;
-    // The native window: the GtkWindow* on Linux; null for the headless view.
+    // The native window: the GtkWindow* on Linux, the HWND on Windows; null for the headless view.
     virtual void* Window() = 0;
 };
 
-// The WebKitGTK host. Must be called on the main thread. Returns null when the window cannot be
-// created, with the reason in *why: no display could be opened, or the web view could not be
-// created.
+// The WebKitGTK host on Linux, the Win32 window with WebView2 on Windows. Must be called on the
+// main thread. Returns null when the window cannot be created, with the reason in *why: on Linux no
+// display could be opened, or the web view could not be created; on Windows the advice to install
+// the WebView2 runtime (the cause, when it is another one, goes to the log).
 std::unique_ptr<WebView> NewWithOptions(const ViewOptions& options, core::Error* why = nullptr);
 
 // A host without a window or a browser, for tests: the same bridge, queue and loop, with a page

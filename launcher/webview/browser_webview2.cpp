@@ -1,0 +1,750 @@
+// The Windows backend: a top-level Win32 window of class "webview" with the WebView2 browser
+// control filling its client area, served by the thread's own message loop.
+//
+// Page to host: window.external.invoke posts through window.chrome.webview.postMessage
+// (WebMessageReceived). Host to page: ExecuteScript. Document-creation scripts:
+// AddScriptToExecuteOnDocumentCreated. Wake-ups: a locked queue of functions and one WM_APP thread
+// message per Post; the loop runs the whole queue at every WM_APP it sees, so a wake-up swallowed by
+// a modal loop of Windows (a move or a size of the window) loses nothing.
+//
+// The launcher is one executable: no WebView2 loader library sits beside it. The installed
+// Evergreen runtime is found through its EdgeUpdate registration and its embedded browser library
+// is asked for the environment directly, as a loader would.
+#include <winsock2.h>
+#include <windows.h>
+#include <objbase.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "launcher/core/log.h"
+#include "launcher/core/win32.h"
+#include "launcher/webview/browser.h"
+#include "launcher/webview/host.h"
+#include "launcher/webview/w32/bare.h"
+#include "launcher/webview/w32/webview2.h"
+
+namespace webview {
+
+namespace {
+
+using core::win32::narrow;
+using core::win32::widen;
+
+// What start-up shows when the window cannot be opened, after its own first line.
+constexpr const char* kMissingRuntime =
+    "Вероятно, не установлен Microsoft Edge WebView2.\n"
+    "Скачайте его: https://developer.microsoft.com/microsoft-edge/webview2/";
+
+constexpr const wchar_t* kWindowClass = L"webview";
+
+// Defines the page's way to the host; runs before every other document-creation script.
+constexpr const char* kExternalScript = "window.external={invoke:s=>window.chrome.webview.postMessage(s)}";
+
+// Tells the host that the document has run its own scripts: DOMContentLoaded fires after every
+// script of the document that is not async has run. The page's own messages are strings; this one
+// is an object, so it can never be mistaken for a call.
+constexpr const char* kReadyScript =
+    "document.addEventListener('DOMContentLoaded',function(){"
+    "window.chrome.webview.postMessage({ferrowynReady:true});});";
+constexpr std::wstring_view kReadyJson = L"{\"ferrowynReady\":true}";
+
+std::string hresultText(HRESULT hr) {
+    return fmt::format("{} (0x{:08X})", core::win32::systemText(static_cast<uint32_t>(hr)), static_cast<uint32_t>(hr));
+}
+
+// An owned COM interface pointer.
+template <class T>
+class Com {
+public:
+    Com() = default;
+    explicit Com(T* p) : p_(p) {}  // takes over one reference
+    Com(const Com&) = delete;
+    Com& operator=(const Com&) = delete;
+    Com(Com&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Com& operator=(Com&& o) noexcept {
+        if (this != &o) {
+            reset();
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
+    }
+    ~Com() { reset(); }
+
+    // Adds a reference of its own to p.
+    static Com share(T* p) {
+        if (p) p->AddRef();
+        return Com(p);
+    }
+    void reset() {
+        if (p_) std::exchange(p_, nullptr)->Release();
+    }
+    T** out() {
+        reset();
+        return &p_;
+    }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T* p_ = nullptr;
+};
+
+// A string the control allocated for the caller (CoTaskMemAlloc).
+struct CoTaskString {
+    LPWSTR p = nullptr;
+    CoTaskString() = default;
+    CoTaskString(const CoTaskString&) = delete;
+    CoTaskString& operator=(const CoTaskString&) = delete;
+    ~CoTaskString() {
+        if (p) CoTaskMemFree(p);
+    }
+};
+
+// A handler object the control calls: reference counted, answering for IUnknown and its own
+// interface, forwarding Invoke to a function.
+template <class I, class Sig = decltype(&I::Invoke)>
+class Handler;
+
+template <class I, class... A>
+class Handler<I, HRESULT (I::*)(A...)> final : public I {
+public:
+    static Com<I> make(const GUID& iid, std::function<HRESULT(A...)> f) {
+        return Com<I>(new Handler(iid, std::move(f)));
+    }
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+            *object = static_cast<I*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(A... args) override {
+        // Exceptions stay on this side of the control.
+        try {
+            return f_(args...);
+        } catch (...) {
+            return E_FAIL;
+        }
+    }
+
+private:
+    Handler(const GUID& iid, std::function<HRESULT(A...)> f) : iid_(iid), f_(std::move(f)) {}
+    ~Handler() = default;
+
+    GUID iid_;
+    std::function<HRESULT(A...)> f_;
+    std::atomic<ULONG> refs_{1};
+};
+
+// ---- The installed runtime -------------------------------------------------------------------
+
+std::wstring envVar(const wchar_t* name) {
+    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0) return {};
+    std::wstring v(n, L'\0');
+    n = GetEnvironmentVariableW(name, v.data(), n);
+    v.resize(n);
+    return v;
+}
+
+std::optional<std::wstring> regString(HKEY root, REGSAM view, const wchar_t* value) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, w32::kRuntimeClientsKey, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::optional<std::wstring> out;
+    DWORD bytes = 0;
+    if (RegGetValueW(key, nullptr, value, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) == ERROR_SUCCESS && bytes > 0) {
+        std::wstring s(bytes / sizeof(wchar_t) + 1, L'\0');
+        bytes = static_cast<DWORD>(s.size() * sizeof(wchar_t));
+        if (RegGetValueW(key, nullptr, value, RRF_RT_REG_SZ, nullptr, s.data(), &bytes) == ERROR_SUCCESS) {
+            s.resize(wcsnlen(s.c_str(), s.size()));
+            out = std::move(s);
+        }
+    }
+    RegCloseKey(key);
+    return out;
+}
+
+bool isFile(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring joinPath(std::wstring a, std::wstring_view b) {
+    if (!a.empty() && a.back() != L'\\' && a.back() != L'/') a.push_back(L'\\');
+    a.append(b);
+    return a;
+}
+
+// The embedded browser library of the installed Evergreen runtime: per machine (registered in the
+// 32-bit view, where EdgeUpdate keeps it, or the 64-bit one) or per user. The registration names
+// the version ("pv") and, usually, the folder holding the version folders ("location").
+std::optional<std::wstring> findRuntimeLibrary() {
+#if defined(__aarch64__)
+    constexpr std::wstring_view kArch = L"arm64";
+#else
+    constexpr std::wstring_view kArch = L"x64";
+#endif
+    struct Place {
+        HKEY root;
+        REGSAM view;
+        std::wstring defaultFolder;
+    };
+    constexpr std::wstring_view kFolder = L"Microsoft\\EdgeWebView\\Application";
+    const Place places[] = {
+        {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, joinPath(envVar(L"ProgramFiles(x86)"), kFolder)},
+        {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, joinPath(envVar(L"ProgramFiles"), kFolder)},
+        {HKEY_CURRENT_USER, 0, joinPath(envVar(L"LOCALAPPDATA"), kFolder)},
+    };
+    for (const auto& p : places) {
+        auto version = regString(p.root, p.view, L"pv");
+        // An uninstalled runtime leaves its key with the version 0.0.0.0 behind.
+        if (!version || version->empty() || *version == L"0.0.0.0") continue;
+        std::vector<std::wstring> folders;
+        if (auto loc = regString(p.root, p.view, L"location"); loc && !loc->empty()) folders.push_back(*loc);
+        folders.push_back(p.defaultFolder);
+        for (const auto& folder : folders) {
+            std::wstring dll = joinPath(joinPath(folder, *version), L"EBWebView\\");
+            dll = joinPath(joinPath(dll, kArch), L"EmbeddedBrowserWebView.dll");
+            if (isFile(dll)) return dll;
+        }
+    }
+    return std::nullopt;
+}
+
+// The control's user data: the given folder, else AppData joined with the executable's file name.
+std::wstring userDataFolder(const std::string& dataFolder) {
+    if (!dataFolder.empty()) return widen(dataFolder);
+    std::wstring appData = envVar(L"AppData");
+    if (appData.empty()) return {};
+    std::wstring exe(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+        if (n == 0) return {};
+        if (n < exe.size()) {
+            exe.resize(n);
+            break;
+        }
+        exe.resize(exe.size() * 2);
+    }
+    size_t slash = exe.find_last_of(L"\\/");
+    return joinPath(appData, slash == std::wstring::npos ? exe : exe.substr(slash + 1));
+}
+
+// ---- The window context table ----------------------------------------------------------------
+
+class Win32Browser;
+
+std::shared_mutex contextMu;
+std::map<HWND, Win32Browser*> contexts;
+
+void setWindowContext(HWND hwnd, Win32Browser* b) {
+    std::unique_lock lock(contextMu);
+    if (b) contexts[hwnd] = b;
+    else contexts.erase(hwnd);
+}
+
+Win32Browser* getWindowContext(HWND hwnd) {
+    std::shared_lock lock(contextMu);
+    auto it = contexts.find(hwnd);
+    return it == contexts.end() ? nullptr : it->second;
+}
+
+// ---- The backend -----------------------------------------------------------------------------
+
+class Win32Browser final : public Browser {
+public:
+    // The window, and with `embed` the browser control in it.
+    static std::unique_ptr<Win32Browser> create(const ViewOptions& o, bool embed, core::Error* why);
+    ~Win32Browser() override;
+    Win32Browser(const Win32Browser&) = delete;
+    Win32Browser& operator=(const Win32Browser&) = delete;
+
+    void Embed(BrowserEvents events) override { events_ = std::move(events); }
+    void Eval(const std::string& script) override {
+        if (webview_) webview_->ExecuteScript(widen(script).c_str(), nullptr);
+    }
+    void Focus() override {
+        if (controller_) controller_->MoveFocus(w32::MoveFocusProgrammatic);
+    }
+    void Hide() override {
+        if (controller_) controller_->put_IsVisible(FALSE);
+        if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+    }
+    void Init(const std::string& script) override {
+        if (webview_) webview_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), nullptr);
+    }
+    void Navigate(const std::string& url) override {
+        if (webview_) webview_->Navigate(widen(url).c_str());
+    }
+    void NavigateToString(const std::string& html) override;
+    void SetSize(int width, int height, Hint hint) override;
+    void SetTitle(const std::string& title) override {
+        if (hwnd_) SetWindowTextW(hwnd_, widen(title).c_str());
+    }
+    void Show() override;
+    void* Window() override { return hwnd_; }
+    void Close() override {
+        if (hwnd_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+    }
+    void Run() override;
+    void Quit() override { PostQuitMessage(0); }
+    void Post(std::function<void()> f) override;
+
+private:
+    Win32Browser() = default;
+
+    bool createWindow(const WindowOptions& w, core::Error* why);
+    // Creates the environment and the controller, handling the thread's messages until the
+    // controller exists. False, with the reason logged, when the control could not be created.
+    bool embed(const std::wstring& library, const std::wstring& dataFolder);
+    bool subscribe();
+    void applySettings(bool devTools);
+    void resize();
+    void runQueued();
+    void pageReady();
+
+    static LRESULT CALLBACK wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+
+    HWND hwnd_ = nullptr;
+    DWORD mainthread_ = 0;
+    POINT maxsz_{0, 0};
+    POINT minsz_{0, 0};
+    Com<w32::Controller> controller_;
+    Com<w32::CoreWebView2> webview_;
+    BrowserEvents events_;
+    // Set by NavigateToString, cleared when that page reports ready (its DOMContentLoaded, or the
+    // navigation's end should that message never come).
+    bool loading_ = false;
+
+    std::mutex queueMu_;  // guards queue_
+    std::vector<std::function<void()>> queue_;
+};
+
+std::unique_ptr<Win32Browser> Win32Browser::create(const ViewOptions& o, bool embedControl, core::Error* why) {
+    std::unique_ptr<Win32Browser> b(new Win32Browser());
+    b->mainthread_ = GetCurrentThreadId();
+    // The thread's message queue exists before any Post can aim at it.
+    MSG peek;
+    PeekMessageW(&peek, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+
+    // The runtime first: without it there is no point in a window.
+    std::wstring library;
+    if (embedControl) {
+        auto found = findRuntimeLibrary();
+        if (!found) {
+            if (why) *why = core::Error(kMissingRuntime);
+            return nullptr;
+        }
+        library = *found;
+    }
+    if (!b->createWindow(o.window, why)) return nullptr;
+    if (!embedControl) return b;
+
+    if (!b->embed(library, userDataFolder(o.dataFolder)) || !b->subscribe()) {
+        if (why) *why = core::Error(kMissingRuntime);
+        return nullptr;
+    }
+    b->applySettings(o.devTools);
+    b->resize();
+    return b;
+}
+
+bool Win32Browser::createWindow(const WindowOptions& w, core::Error* why) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    auto icon = static_cast<HICON>(
+        LoadImageW(instance, MAKEINTRESOURCEW(w.iconID), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = wndproc;
+    wc.hInstance = instance;
+    wc.hIcon = icon;
+    wc.hIconSm = icon;
+    if (w.background != 0) wc.hbrBackground = CreateSolidBrush(w.background);
+    wc.lpszClassName = kWindowClass;
+    // A second window of the process finds the class registered already.
+    if (!RegisterClassExW(&wc)) {
+        DWORD err = GetLastError();
+        if (wc.hbrBackground) DeleteObject(wc.hbrBackground);
+        if (err != ERROR_CLASS_ALREADY_EXISTS) {
+            core::log("webview: RegisterClassExW: {}", core::win32::systemText(err));
+            if (why) *why = core::Error(kMissingRuntime);
+            return false;
+        }
+    }
+
+    int width = w.width != 0 ? w.width : 640;
+    int height = w.height != 0 ? w.height : 480;
+    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+    if (w.usePosition) {
+        x = static_cast<int32_t>(w.x);
+        y = static_cast<int32_t>(w.y);
+    } else if (w.center) {
+        // Half of what the screen has beyond the window, rounded down (also when it is negative).
+        auto half = [](int d) { return d >= 0 ? d / 2 : -((-d + 1) / 2); };
+        x = half(GetSystemMetrics(SM_CXSCREEN) - width);
+        y = half(GetSystemMetrics(SM_CYSCREEN) - height);
+    }
+    hwnd_ = CreateWindowExW(0, kWindowClass, widen(w.title).c_str(), WS_OVERLAPPEDWINDOW, x, y, width, height,
+                            nullptr, nullptr, instance, nullptr);
+    if (!hwnd_) {
+        core::log("webview: CreateWindowExW: {}", core::win32::systemText(GetLastError()));
+        if (why) *why = core::Error(kMissingRuntime);
+        return false;
+    }
+    setWindowContext(hwnd_, this);
+    if (!w.startHidden) Show();
+    return true;
+}
+
+bool Win32Browser::embed(const std::wstring& library, const std::wstring& dataFolder) {
+    // The runtime's library stays loaded for the life of the process: its threads outlive any
+    // object of ours.
+    HMODULE dll = LoadLibraryExW(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!dll) {
+        core::log("webview: LoadLibraryExW {}: {}", narrow(library), core::win32::systemText(GetLastError()));
+        return false;
+    }
+    // Through void*: GetProcAddress's type says nothing of the function's real one.
+    auto createEnvironment = reinterpret_cast<w32::CreateEnvironmentInternal>(
+        reinterpret_cast<void*>(GetProcAddress(dll, w32::kCreateEnvironmentInternal)));
+    if (!createEnvironment) {
+        core::log("webview: {} has no {}", narrow(library), w32::kCreateEnvironmentInternal);
+        return false;
+    }
+
+    // Shared with the handlers, which the control may still hold when this function has returned.
+    struct State {
+        bool done = false;
+        std::string failure;
+        Com<w32::Controller> controller;
+    };
+    auto state = std::make_shared<State>();
+    HWND hwnd = hwnd_;
+    using ControllerHandler = Handler<w32::ControllerCompletedHandler>;
+    auto onController = std::make_shared<Com<w32::ControllerCompletedHandler>>(ControllerHandler::make(
+        w32::IID_ControllerCompletedHandler, [state](HRESULT hr, w32::Controller* controller) -> HRESULT {
+            if (state->done) return S_OK;
+            state->done = true;
+            if (FAILED(hr) || !controller) state->failure = "CreateCoreWebView2Controller: " + hresultText(hr);
+            else state->controller = Com<w32::Controller>::share(controller);
+            return S_OK;
+        }));
+    auto onEnvironment = Handler<w32::EnvironmentCompletedHandler>::make(
+        w32::IID_EnvironmentCompletedHandler,
+        [state, hwnd, onController](HRESULT hr, w32::Environment* env) -> HRESULT {
+            if (state->done) return S_OK;
+            if (FAILED(hr) || !env) {
+                state->done = true;
+                state->failure = "CreateCoreWebView2EnvironmentWithOptions: " + hresultText(hr);
+                return S_OK;
+            }
+            if (HRESULT r = env->CreateCoreWebView2Controller(hwnd, onController->get()); FAILED(r)) {
+                state->done = true;
+                state->failure = "CreateCoreWebView2Controller: " + hresultText(r);
+            }
+            return S_OK;
+        });
+
+    HRESULT hr = createEnvironment(true, w32::kRuntimeInstalled, dataFolder.empty() ? nullptr : dataFolder.c_str(),
+                                   nullptr, onEnvironment.get());
+    if (FAILED(hr)) {
+        core::log("webview: CreateCoreWebView2EnvironmentWithOptions: {}", hresultText(hr));
+        return false;
+    }
+    // The control answers through this thread's messages. Wake-ups that arrive meanwhile are handed
+    // on to Run as one.
+    bool woken = false;
+    while (!state->done) {
+        MSG msg;
+        BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+        if (r == 0) {
+            PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop that comes later
+            state->failure = "the thread was told to quit while the browser control was being created";
+            break;
+        }
+        if (r == -1) {
+            state->failure = "GetMessageW: " + core::win32::systemText(GetLastError());
+            break;
+        }
+        if (msg.message == WM_APP && !msg.hwnd) {
+            woken = true;
+            continue;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    state->done = true;
+    if (woken) PostThreadMessageW(mainthread_, WM_APP, 0, 0);
+    if (!state->failure.empty() || !state->controller) {
+        core::log("webview: {}", state->failure.empty() ? std::string("no controller") : state->failure);
+        return false;
+    }
+    controller_ = std::move(state->controller);
+    if (HRESULT r = controller_->get_CoreWebView2(webview_.out()); FAILED(r) || !webview_) {
+        core::log("webview: get_CoreWebView2: {}", hresultText(r));
+        return false;
+    }
+    return true;
+}
+
+bool Win32Browser::subscribe() {
+    w32::EventToken token{};
+    auto onMessage = Handler<w32::WebMessageReceivedHandler>::make(
+        w32::IID_WebMessageReceivedHandler, [this](w32::CoreWebView2*, w32::WebMessageReceivedArgs* args) -> HRESULT {
+            CoTaskString text;
+            if (SUCCEEDED(args->TryGetWebMessageAsString(&text.p)) && text.p) {
+                if (events_.message) events_.message(narrow(text.p));
+                return S_OK;
+            }
+            CoTaskString json;
+            if (SUCCEEDED(args->get_WebMessageAsJson(&json.p)) && json.p && kReadyJson == json.p && loading_)
+                pageReady();
+            return S_OK;
+        });
+    auto onPermission = Handler<w32::PermissionRequestedHandler>::make(
+        w32::IID_PermissionRequestedHandler, [](w32::CoreWebView2*, w32::PermissionRequestedArgs* args) -> HRESULT {
+            w32::PermissionKind kind = w32::PermissionUnknown;
+            if (SUCCEEDED(args->get_PermissionKind(&kind)) && kind == w32::PermissionClipboardRead)
+                args->put_State(w32::PermissionAllow);
+            return S_OK;
+        });
+    auto onNavigated = Handler<w32::NavigationCompletedHandler>::make(
+        w32::IID_NavigationCompletedHandler, [this](w32::CoreWebView2*, w32::NavigationCompletedArgs*) -> HRESULT {
+            if (loading_) pageReady();
+            return S_OK;
+        });
+    HRESULT hr = webview_->add_WebMessageReceived(onMessage.get(), &token);
+    if (SUCCEEDED(hr)) hr = webview_->add_PermissionRequested(onPermission.get(), &token);
+    if (SUCCEEDED(hr)) hr = webview_->add_NavigationCompleted(onNavigated.get(), &token);
+    if (FAILED(hr)) {
+        core::log("webview: subscribing to the browser control's events: {}", hresultText(hr));
+        return false;
+    }
+    Init(kExternalScript);
+    Init(kReadyScript);
+    return true;
+}
+
+// Settings the launcher depends on: a control that refuses them cannot be used, and the process
+// ends with the reason in the log.
+void Win32Browser::applySettings(bool devTools) {
+    Com<w32::Settings> settings;
+    HRESULT hr = webview_->get_Settings(settings.out());
+    const char* step = "get_Settings";
+    if (SUCCEEDED(hr) && settings) {
+        step = "put_AreDefaultContextMenusEnabled";
+        hr = settings->put_AreDefaultContextMenusEnabled(devTools ? TRUE : FALSE);
+    } else if (SUCCEEDED(hr)) {
+        hr = E_POINTER;
+    }
+    if (SUCCEEDED(hr)) {
+        step = "put_AreDevToolsEnabled";
+        hr = settings->put_AreDevToolsEnabled(devTools ? TRUE : FALSE);
+    }
+    if (FAILED(hr)) {
+        core::log("webview: {}: {}", step, hresultText(hr));
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+}
+
+Win32Browser::~Win32Browser() {
+    if (hwnd_) setWindowContext(hwnd_, nullptr);  // destroying the window below ends no loop
+    if (controller_) controller_->Close();
+    webview_.reset();
+    controller_.reset();
+    if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
+}
+
+void Win32Browser::NavigateToString(const std::string& html) {
+    if (!webview_) return;
+    loading_ = true;
+    if (HRESULT hr = webview_->NavigateToString(widen(html).c_str()); FAILED(hr)) {
+        core::log("webview: NavigateToString: {}", hresultText(hr));
+        pageReady();  // nothing will load: the held scripts go to the page there is
+    }
+}
+
+void Win32Browser::pageReady() {
+    loading_ = false;
+    if (events_.pageReady) events_.pageReady();
+}
+
+void Win32Browser::resize() {
+    if (!controller_ || !hwnd_) return;
+    RECT r{};
+    GetClientRect(hwnd_, &r);
+    controller_->put_Bounds(r);
+}
+
+void Win32Browser::Show() {
+    if (!hwnd_) return;
+    ShowWindow(hwnd_, SW_SHOW);
+    UpdateWindow(hwnd_);
+    SetFocus(hwnd_);
+    if (controller_) controller_->put_IsVisible(TRUE);
+    resize();
+}
+
+void Win32Browser::SetSize(int width, int height, Hint hint) {
+    if (!hwnd_) return;
+    switch (hint) {
+    case Hint::Min:
+        minsz_ = {width, height};
+        return;
+    case Hint::Max:
+        maxsz_ = {width, height};
+        return;
+    case Hint::Fixed:
+    case Hint::None: {
+        LONG_PTR style = GetWindowLongPtrW(hwnd_, GWL_STYLE);
+        if (hint == Hint::Fixed) style &= ~static_cast<LONG_PTR>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+        else style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
+        SetWindowLongPtrW(hwnd_, GWL_STYLE, style);
+        SetWindowPos(hwnd_, nullptr, 0, 0, width, height,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+        resize();
+        return;
+    }
+    }
+}
+
+void Win32Browser::Post(std::function<void()> f) {
+    {
+        std::lock_guard lock(queueMu_);
+        queue_.push_back(std::move(f));
+    }
+    // Should the wake-up be lost (a full message queue), the function runs at the next one.
+    PostThreadMessageW(mainthread_, WM_APP, 0, 0);
+}
+
+void Win32Browser::runQueued() {
+    std::vector<std::function<void()>> taken;
+    {
+        std::lock_guard lock(queueMu_);
+        taken.swap(queue_);
+    }
+    for (auto& f : taken) f();
+}
+
+void Win32Browser::Run() {
+    for (;;) {
+        MSG msg;
+        BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+        if (r == -1) {
+            core::log("webview: GetMessageW: {}", core::win32::systemText(GetLastError()));
+            return;
+        }
+        if (msg.message == WM_APP) runQueued();
+        else if (msg.message == WM_QUIT) return;
+        HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+        if (root && IsDialogMessageW(root, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+LRESULT CALLBACK Win32Browser::wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    Win32Browser* b = getWindowContext(hwnd);
+    if (!b) return DefWindowProcW(hwnd, msg, wp, lp);
+    return b->handle(msg, wp, lp);
+}
+
+LRESULT Win32Browser::handle(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+        if (controller_) controller_->NotifyParentWindowPositionChanged();
+        return 0;
+    case WM_SIZE:
+        resize();
+        return 0;
+    case WM_ACTIVATE:
+        if (wp != 0 && events_.activated) events_.activated();
+        return 0;
+    case WM_CLOSE:
+        DestroyWindow(hwnd_);
+        return 0;
+    case WM_GETMINMAXINFO: {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lp);
+        if (maxsz_.x > 0 && maxsz_.y > 0) {
+            info->ptMaxSize = maxsz_;
+            info->ptMaxTrackSize = maxsz_;
+        }
+        if (minsz_.x > 0 && minsz_.y > 0) info->ptMinTrackSize = minsz_;
+        return 0;
+    }
+    case WM_NCLBUTTONDOWN:
+        SetFocus(hwnd_);
+        return DefWindowProcW(hwnd_, msg, wp, lp);
+    case WM_NCDESTROY: {
+        // The handle is about to be reused by Windows: the window leaves the table.
+        HWND hwnd = std::exchange(hwnd_, nullptr);
+        setWindowContext(hwnd, nullptr);
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+    default:
+        return DefWindowProcW(hwnd_, msg, wp, lp);
+    }
+}
+
+// The window's thread is a single-threaded COM apartment, as the browser control requires.
+bool initCom(core::Error* why) {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (SUCCEEDED(hr)) return true;  // S_FALSE: already initialised so on this thread
+    core::log("webview: CoInitializeEx: {}", hresultText(hr));
+    if (why) *why = core::Error(kMissingRuntime);
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<WebView> NewWithOptions(const ViewOptions& options, core::Error* why) {
+    if (!initCom(why)) return nullptr;
+    auto browser = Win32Browser::create(options, true, why);
+    if (!browser) return nullptr;
+    return std::make_unique<Host>(std::move(browser), options.autofocus);
+}
+
+namespace w32 {
+
+std::unique_ptr<WebView> NewBareWindow(const ViewOptions& options, core::Error* why) {
+    if (!initCom(why)) return nullptr;
+    auto browser = Win32Browser::create(options, false, why);
+    if (!browser) return nullptr;
+    return std::make_unique<Host>(std::move(browser), options.autofocus);
+}
+
+}  // namespace w32
+
+}  // namespace webview
