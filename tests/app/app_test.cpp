@@ -7,7 +7,10 @@
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
+#include "launcher/core/json.h"
+#include "launcher/core/path.h"
 #include "launcher/page/assets.h"
+#include "tests/support/env.h"
 
 namespace {
 
@@ -20,10 +23,10 @@ protected:
         p.serverAddress = "127.0.0.1";
         p.serverPort = 1;  // nothing listens there
         config::publishProject(p);
-        dir_ = fs::path(testing::TempDir()) / ("app_" + std::to_string(::getpid()));
+        dir_ = fs::path(testing::TempDir()) / ("app_" + std::to_string(testsupport::processId()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        setenv("XDG_CONFIG_HOME", (dir_ / "cfg").c_str(), 1);
+        testsupport::setEnv("XDG_CONFIG_HOME", (dir_ / "cfg").string());
         user_ = (dir_ / "user" / "MC.Ferrowyn").string();
         portable_ = (dir_ / "bin" / "MC.Ferrowyn").string();
         app_ = std::make_unique<app::App>(config::decideLocation(user_, portable_),
@@ -66,8 +69,8 @@ protected:
 TEST_F(AppTest, FirstStartStatePush) {
     app_->pushState();
     EXPECT_EQ(scripts(), std::vector<std::string>{fmt::format(
-                             R"(window.initState({{"location":{{"chosen":false,"kind":"user","portable":"{}","root":"{}","user":"{}"}},"memoryMb":6144,"username":""}}))",
-                             portable_, user_, user_)});
+                             R"(window.initState({{"location":{{"chosen":false,"kind":"user","portable":{},"root":{},"user":{}}},"memoryMb":6144,"username":""}}))",
+                             core::json::jsString(portable_), core::json::jsString(user_), core::json::jsString(user_))});
     EXPECT_FALSE(fs::exists(user_));
 }
 
@@ -117,11 +120,11 @@ TEST_F(AppTest, UseRootSwitchesEverything) {
     EXPECT_EQ(app_->location.Kind, "portable");
     EXPECT_TRUE(app_->location.Chosen);
     EXPECT_EQ(app_->location.Root, portable_);
-    EXPECT_EQ(app_->paths.Settings, portable_ + "/settings.json");
+    EXPECT_EQ(app_->paths.Settings, core::join(portable_, "settings.json"));
     EXPECT_TRUE(fs::is_directory(portable_ + "/game/assets"));
     EXPECT_EQ(app_->settingsCopy().Username, "Стив");
-    EXPECT_EQ(app_->statePath(), portable_ + "/pack-state.json");
-    EXPECT_EQ(app_->versionDir("1.21.1"), portable_ + "/game/versions/1.21.1");
+    EXPECT_EQ(app_->statePath(), core::join(portable_, "pack-state.json"));
+    EXPECT_EQ(app_->versionDir("1.21.1"), core::join(portable_, "game", "versions", "1.21.1"));
 
     // A path that cannot be made leaves everything as it was.
     std::string blocked = (dir_ / "file").string();
@@ -167,6 +170,8 @@ TEST_F(AppTest, WindowCallsAreQueuedBeforeTheAnswer) {
     EXPECT_TRUE(call(5, "startResize", "[]").starts_with("window._rpc[5].reject(\"function arguments mismatch\")"));
 }
 
+#ifndef _WIN32
+// (On Windows the handler is rundll32's, which Wine hands to a browser of the host system.)
 TEST_F(AppTest, OpenSiteHandsTheAddressToTheBrowser) {
     // A stand-in for the system's handler of web addresses records what it was given.
     fs::path bin = dir_ / "bin-stub";
@@ -183,6 +188,7 @@ TEST_F(AppTest, OpenSiteHandsTheAddressToTheBrowser) {
     setenv("PATH", oldPath.c_str(), 1);
     EXPECT_EQ(core::readFile(record).value_or(""), "https://mc.ferrowyn.ru/account|");
 }
+#endif
 
 TEST_F(AppTest, ReinstallRefusalsComeInOrder) {
     EXPECT_EQ(call(1, "reinstall", "[]"), R"(window._rpc[1].reject("папка ещё не выбрана"); window._rpc[1] = undefined)");
@@ -214,7 +220,8 @@ TEST_F(AppTest, ReinstallKeepsOnlyTheSettingsAndStartsOver) {
     }
     ASSERT_EQ(call(4, "reinstall", "[]"), "window._rpc[4].resolve(null); window._rpc[4] = undefined");
     std::vector<std::string> left;
-    for (const auto& e : fs::recursive_directory_iterator(user_)) left.push_back(fs::relative(e.path(), user_).string());
+    for (const auto& e : fs::recursive_directory_iterator(user_))
+        left.push_back(fs::relative(e.path(), user_).generic_string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"game", "game/assets", "game/libraries", "game/versions", "runtime",
                                               "settings.json"}));
@@ -282,9 +289,13 @@ protected:
         seen_ = all.size();
         return {during, scripts()};
     }
-    std::string state(const std::string& kind, const std::string& root, bool chosen = true) {
-        return fmt::format(R"(window.initState({{"location":{{"chosen":{},"kind":"{}","portable":"{}","root":"{}","user":"{}"}},"memoryMb":6144,"username":"{}"}}))",
-                           chosen, kind, portable_, root, user_, chosen ? "Стив" : "");
+    // The state push; the name is the one signed in (by default "Стив" once a folder is chosen).
+    std::string state(const std::string& kind, const std::string& root, bool chosen = true,
+                      const char* name = nullptr) {
+        using core::json::jsString;
+        return fmt::format(R"(window.initState({{"location":{{"chosen":{},"kind":"{}","portable":{},"root":{},"user":{}}},"memoryMb":6144,"username":"{}"}}))",
+                           chosen, kind, jsString(portable_), jsString(root), jsString(user_),
+                           name ? name : (chosen ? "Стив" : ""));
     }
     static std::string answer(int id, const std::string& result) {
         return fmt::format("window._rpc[{}].{}; window._rpc[{}] = undefined", id, result, id);
@@ -295,8 +306,7 @@ TEST_F(Relocation, FirstChoiceTakesTheFolderIntoUse) {
     auto [during, queued] = post(1, "portable");
     EXPECT_TRUE(during.empty());  // nothing moves, so there is no busy state around it
     ASSERT_GE(queued.size(), 2u);
-    EXPECT_EQ(queued[0], fmt::format(R"(window.initState({{"location":{{"chosen":true,"kind":"portable","portable":"{}","root":"{}","user":"{}"}},"memoryMb":6144,"username":""}}))",
-                                     portable_, portable_, user_));
+    EXPECT_EQ(queued[0], state("portable", portable_, true, ""));
     EXPECT_NE(std::find(queued.begin(), queued.end(), answer(1, "resolve(null)")), queued.end());
     EXPECT_TRUE(fs::is_directory(portable_ + "/game/versions"));
     EXPECT_FALSE(fs::exists(user_));
@@ -307,8 +317,15 @@ TEST_F(Relocation, FirstChoiceWhereNoFolderCanBeMade) {
     ASSERT_TRUE(core::writeFile((dir_ / "bin").string(), "").has_value());  // a file where the folder's parent belongs
     auto [during, queued] = post(2, "portable");
     EXPECT_TRUE(during.empty());
+#ifdef _WIN32
+    // Windows' own words after the folder's name.
+    ASSERT_EQ(queued.size(), 1u);
+    const std::string want = core::json::jsString("не удалось создать папку: mkdir " + (dir_ / "bin").string() + ": ");
+    EXPECT_TRUE(queued[0].starts_with("window._rpc[2].reject(" + want.substr(0, want.size() - 1))) << queued[0];
+#else
     EXPECT_EQ(queued, std::vector<std::string>{answer(
                           2, fmt::format("reject(\"не удалось создать папку: mkdir {}: File exists\")", (dir_ / "bin").string()))});
+#endif
     EXPECT_FALSE(app_->location.Chosen);
     EXPECT_FALSE(fs::exists(user_));
 }
@@ -339,7 +356,7 @@ TEST_F(Relocation, MoveRefusalsAndOccupiedTarget) {
     EXPECT_EQ(during, (std::vector<std::string>{"window.setBusy(true)", R"(window.setStatus("Переношу файлы…"))"}));
     EXPECT_EQ(queued, (std::vector<std::string>{
                           R"(window.setStatus(""))", "window.setBusy(false)",
-                          answer(5, fmt::format("reject(\"папка {} уже занята — удалите её и повторите\")", portable_))}));
+                          answer(5, "reject(" + core::json::jsString("папка " + portable_ + " уже занята — удалите её и повторите") + ")")}));
     EXPECT_FALSE(app_->isBusy());
     EXPECT_EQ(app_->location.Root, user_);
     EXPECT_EQ(core::readFile(user_ + "/game/options.txt").value_or(""), "fov:90");
@@ -366,7 +383,7 @@ TEST_F(Relocation, MoveTakesEverythingAlong) {
     EXPECT_EQ(config::LoadSettings(user_ + "/settings.json").Username, "Стив");
     EXPECT_EQ(app_->location.Kind, "user");
     EXPECT_EQ(app_->location.Root, user_);
-    EXPECT_EQ(app_->paths.Settings, user_ + "/settings.json");
+    EXPECT_EQ(app_->paths.Settings, core::join(user_, "settings.json"));
     waitIdle();  // the pre-download ran (and failed) in the new folder
 }
 

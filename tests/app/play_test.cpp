@@ -1,4 +1,5 @@
-// Playing, with real child processes standing in for the game: small shell scripts as "java".
+// Playing, with real child processes standing in for the game: small shell scripts as "java" on
+// Linux, the stand-in program told what to do on Windows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +15,11 @@
 #include "launcher/core/fs.h"
 #include "launcher/core/json.h"
 #include "launcher/page/assets.h"
+#include "tests/support/env.h"
 #include "tests/support/http_server.h"
+#ifdef _WIN32
+#include "tests/support/standin.h"
+#endif
 
 namespace {
 
@@ -30,10 +35,10 @@ class PlayTest : public testing::Test {
 protected:
     void SetUp() override {
         config::publishProject(*config::decodeProject(page::projectJson()));
-        dir_ = fs::path(testing::TempDir()) / ("play_" + std::to_string(::getpid()));
+        dir_ = fs::path(testing::TempDir()) / ("play_" + std::to_string(testsupport::processId()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        setenv("XDG_CONFIG_HOME", (dir_ / "cfg").c_str(), 1);
+        testsupport::setEnv("XDG_CONFIG_HOME", (dir_ / "cfg").string());
         std::string user = (dir_ / "user" / "MC.Ferrowyn").string();
         app_ = std::make_unique<app::App>(config::decideLocation(user, (dir_ / "bin" / "MC.Ferrowyn").string()),
                                           std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
@@ -55,13 +60,21 @@ protected:
             s.AccessToken = "token";
         });
     }
-    // A stand-in for the Java executable that runs `body` and ignores its arguments.
-    std::string fakeJava(const std::string& body) {
+    // A stand-in for the Java executable that ignores its arguments and runs `sh` (a shell script's
+    // body) on Linux or `plan` (the stand-in's steps) on Windows.
+    std::string fakeJava([[maybe_unused]] const std::string& sh, [[maybe_unused]] const std::string& plan) {
+#ifdef _WIN32
+        std::string path = (dir_ / "java.exe").string();
+        EXPECT_TRUE(testsupport::installStandin(path, plan));
+#else
         std::string path = (dir_ / "java").string();
-        EXPECT_TRUE(core::writeFile(path, "#!/bin/sh\n" + body + "\n", 0755).has_value());
+        EXPECT_TRUE(core::writeFile(path, "#!/bin/sh\n" + sh + "\n", 0755).has_value());
+#endif
         return path;
     }
-    core::Result<void> launch(const std::string& body) { return app_->launch(fakeJava(body), {}, {}); }
+    core::Result<void> launch(const std::string& sh, const std::string& plan) {
+        return app_->launch(fakeJava(sh, plan), {}, {});
+    }
 
     // Everything the page received so far, once `done` holds for it (or after a generous bound).
     std::vector<std::string> pageUntil(const std::function<bool(const std::vector<std::string>&)>& done) {
@@ -102,7 +115,8 @@ protected:
 };
 
 TEST_F(PlayTest, QuickEndReportsTheLastLinesAndTellsThePage) {
-    ASSERT_TRUE(launch(R"(echo "Загрузка модов"; echo "ошибка: мод не найден" >&2; printf 'строка\r\n'; exit 1)"));
+    ASSERT_TRUE(launch(R"(echo "Загрузка модов"; echo "ошибка: мод не найден" >&2; printf 'строка\r\n'; exit 1)",
+                       "out Загрузка модов\nerr ошибка: мод не найден\ncrlf строка\nexit 1"));
     auto all = untilGameEnded();
     EXPECT_FALSE(app_->playing());
 
@@ -130,17 +144,18 @@ TEST_F(PlayTest, HowTheEndIsReported) {
     struct Case {
         const char* name;
         const char* body;
+        const char* plan;
         std::chrono::milliseconds quickEnd;
         bool quick;
     } cases[] = {
-        {"clean exit within the threshold", "echo bye", 30000ms, true},
-        {"clean exit after the threshold", "echo bye", 0ms, false},
-        {"error exit after the threshold", "echo bye; exit 2", 0ms, true},
+        {"clean exit within the threshold", "echo bye", "out bye", 30000ms, true},
+        {"clean exit after the threshold", "echo bye", "out bye", 0ms, false},
+        {"error exit after the threshold", "echo bye; exit 2", "out bye\nexit 2", 0ms, true},
     };
     for (const auto& c : cases) {
         app_->quickEnd = c.quickEnd;
         size_t before = view_->evals().size();
-        ASSERT_TRUE(launch(c.body)) << c.name;
+        ASSERT_TRUE(launch(c.body, c.plan)) << c.name;
         // This run's own report, not a previous one's.
         auto all = pageUntil([&](const std::vector<std::string>& now) {
             std::vector<std::string> fresh(now.begin() + static_cast<long>(before), now.end());
@@ -158,7 +173,8 @@ TEST_F(PlayTest, HowTheEndIsReported) {
 }
 
 TEST_F(PlayTest, KeepsExactlyTheLast60Lines) {
-    ASSERT_TRUE(launch(R"(i=1; while [ $i -le 500 ]; do echo "line $i"; i=$((i+1)); done; exit 3)"));
+    ASSERT_TRUE(launch(R"(i=1; while [ $i -le 500 ]; do echo "line $i"; i=$((i+1)); done; exit 3)",
+                       "count 500 line\nexit 3"));
     auto lines = reportedLines(untilGameEnded());
     ASSERT_EQ(lines.size(), 60u);
     for (int i = 0; i < 60; ++i) EXPECT_EQ(lines[static_cast<size_t>(i)], logScript("  line " + std::to_string(441 + i)));
@@ -166,7 +182,8 @@ TEST_F(PlayTest, KeepsExactlyTheLast60Lines) {
 
 TEST_F(PlayTest, AnEndlessLineDoesNotHoldTheGame) {
     // 2 MiB without a line feed: the game must be able to write it all and end.
-    ASSERT_TRUE(launch(R"(head -c 2097152 /dev/zero | tr '\0' x; echo; echo end; exit 1)"));
+    ASSERT_TRUE(launch(R"(head -c 2097152 /dev/zero | tr '\0' x; echo; echo end; exit 1)",
+                       "fill 2097152 x\nout \nout end\nexit 1"));
     auto lines = reportedLines(untilGameEnded());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], logScript("  " + std::string(1024 * 1024, 'x')));
@@ -178,7 +195,7 @@ TEST_F(PlayTest, StopGameEndsItAtOnce) {
     view_->drain();
     size_t before = view_->evals().size();
 
-    ASSERT_TRUE(launch("echo up; exec sleep 60"));
+    ASSERT_TRUE(launch("echo up; exec sleep 60", "out up\nsleep 60000"));
     ASSERT_TRUE(app_->playing());
     // A play request meanwhile is refused before anything is prepared.
     auto again = app_->prepareAndLaunch();
@@ -201,7 +218,7 @@ TEST_F(PlayTest, StopGameEndsItAtOnce) {
 // While a game runs, nothing may pull its files away or replace the launcher under it.
 TEST_F(PlayTest, WhatARunningGameRefuses) {
     ASSERT_TRUE(core::writeFile(app_->paths.Root + "/game/options.txt", "keep").has_value());
-    ASSERT_TRUE(launch("exec sleep 60"));
+    ASSERT_TRUE(launch("exec sleep 60", "sleep 60000"));
     ASSERT_TRUE(app_->playing());
     std::string root = app_->location.Root;
     struct Case {

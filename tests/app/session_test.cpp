@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <mutex>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +13,7 @@
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
 #include "launcher/page/assets.h"
+#include "tests/support/env.h"
 
 namespace {
 
@@ -76,9 +76,9 @@ protected:
         config::Endpoints dead;
         dead.mojangMeta = dead.mojangAssets = dead.adoptium = dead.neoforgeMaven = dead.authlib = "http://127.0.0.1:1";
         config::publishEndpoints(dead);
-        dir_ = fs::path(testing::TempDir()) / ("session_" + std::to_string(::getpid()));
+        dir_ = fs::path(testing::TempDir()) / ("session_" + std::to_string(testsupport::processId()));
         fs::remove_all(dir_);
-        setenv("XDG_CONFIG_HOME", (dir_ / "cfg").c_str(), 1);
+        testsupport::setEnv("XDG_CONFIG_HOME", (dir_ / "cfg").string());
         root_ = (dir_ / "data").string();
         start(accounts_.server.url());
     }

@@ -11,6 +11,7 @@
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/json.h"
+#include "launcher/core/path.h"
 #include "launcher/launch/command.h"
 #include "tests/support/env.h"
 
@@ -113,26 +114,38 @@ protected:
     minecraft::versionJSON vanilla_, neoforge_;
 };
 
+// A relative path written with "/" in this system's form.
+std::string native(std::string path) {
+    std::replace(path.begin(), path.end(), '/', core::kPathSep);
+    return path;
+}
+// This system's class-path separator.
+const std::string kCpSep = core::kPathSep == '\\' ? ";" : ":";
+
 TEST_F(Command, WholeLineInOrder) {
-    for (const char* jar : kJars) put(under(paths_.Libraries, jar, '/'));
+    for (const char* jar : kJars) put(under(paths_.Libraries, jar, core::kPathSep));
     const std::string L = paths_.Libraries, V = paths_.Versions, G = paths_.Game;
-    const std::string natives = V + "/1.21.1/natives";
+    const std::string natives = V + native("/1.21.1/natives");
     // NeoForge's libraries first, the shared one at its NeoForge place, the missing one and the
-    // Windows-only one left out, the client jar last.
-    const std::string cp = L + "/net/neoforged/loader/4.0/loader-4.0.jar:" + L + "/org/shared/shared/1.0/shared-1.0.jar:" +
-                           L + "/com/van/first/2.0/first-2.0.jar:" + L + "/com/van/second/3.0/second-3.0.jar:" + V +
-                           "/1.21.1/1.21.1.jar";
+    // other system's one left out, the client jar last.
+    std::string cp = L + native("/net/neoforged/loader/4.0/loader-4.0.jar") + kCpSep + L +
+                     native("/org/shared/shared/1.0/shared-1.0.jar") + kCpSep + L + native("/com/van/first/2.0/first-2.0.jar") +
+                     kCpSep;
+#ifdef _WIN32
+    cp += L + native("/com/van/winonly/1.0/winonly-1.0.jar") + kCpSep;
+#endif
+    cp += L + native("/com/van/second/3.0/second-3.0.jar") + kCpSep + V + native("/1.21.1/1.21.1.jar");
 
     auto args = launch::commandLine(paths_, settings_, vanilla_, neoforge_);
     EXPECT_EQ(args, (std::vector<std::string>{
                         "-Xms6144M", "-Xmx6144M", "-XX:+UseG1GC", "-XX:+UnlockExperimentalVMOptions",
                         "-XX:G1NewSizePercent=20", "-XX:MaxGCPauseMillis=50", "-Dfile.encoding=UTF-8",
-                        "-javaagent:" + paths_.Root + "/authlib-injector.jar=https://site.test/api/yggdrasil",
+                        "-javaagent:" + paths_.Root + native("/authlib-injector.jar") + "=https://site.test/api/yggdrasil",
                         // vanilla Java arguments
                         "-Djava.library.path=" + natives, "-Dminecraft.launcher.brand=MC.Ferrowyn",
                         "-Dminecraft.launcher.version=1.0", "-cp", cp,
                         // NeoForge Java arguments
-                        "-DlibraryDirectory=" + L, "-p", L + "/a.jar:" + L + "/b.jar",
+                        "-DlibraryDirectory=" + L, "-p", L + "/a.jar" + kCpSep + L + "/b.jar",
                         "cpw.mods.bootstraplauncher.BootstrapLauncher",
                         // vanilla game arguments
                         "--username", "Стив", "--version", "1.21.1", "--gameDir", G, "--assetsDir", paths_.Assets,
@@ -146,8 +159,10 @@ TEST_F(Command, WholeLineInOrder) {
 
 TEST_F(Command, ClassPathForBothSystems) {
     // Nothing on disk: the client jar alone, with no separator at either end.
-    EXPECT_EQ(launch::classPath(paths_, vanilla_, neoforge_), paths_.Versions + "/1.21.1/1.21.1.jar");
-    EXPECT_EQ(launch::classPath(paths_, {}, {}), paths_.Versions + "/1.21.1/1.21.1.jar");
+    EXPECT_EQ(launch::classPath(paths_, vanilla_, neoforge_), paths_.Versions + native("/1.21.1/1.21.1.jar"));
+    EXPECT_EQ(launch::classPath(paths_, {}, {}), paths_.Versions + native("/1.21.1/1.21.1.jar"));
+#ifndef _WIN32
+    // (On Windows the Windows layout is the system's own, and WholeLineInOrder shows it.)
 
     // Windows folders: on this system a name holding backslashes is a single file in dir_, which
     // is enough for the existence check to see the Windows layout.
@@ -174,6 +189,7 @@ TEST_F(Command, ClassPathForBothSystems) {
     EXPECT_EQ(at("--width"), args.end());
     // A folder in Windows form is not made on this system.
     EXPECT_FALSE(fs::exists(win.Versions + "\\1.21.1\\natives"));
+#endif
 }
 
 TEST_F(Command, MainClassAndMemory) {
@@ -244,7 +260,7 @@ TEST_F(Command, PlainArgumentsRewriteOnce) {
         {"$${version_name}}", "$1.21.1}"},
         {"${version_name", "${version_name"},
         {"${VERSION_NAME}", "${VERSION_NAME}"},
-        {"${classpath_separator}${classpath}", ":CP"},
+        {"${classpath_separator}${classpath}", kCpSep + "CP"},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -320,7 +336,7 @@ protected:
 TEST_F(SavedCommand, WritesTheMaskedCopy) {
     ASSERT_TRUE(app_->useRoot(root_).has_value());
     app_->updateSettings([](config::Settings& s) { s.AccessToken = "secret-77"; });
-    const std::string file = root_ + "/last-launch.txt";
+    const std::string file = core::join(root_, "last-launch.txt");
     // An older copy with loose bits is replaced and tightened.
     ASSERT_TRUE(core::writeFile(file, "old\nold\nold\nold\n", 0666, true).has_value());
 
@@ -332,7 +348,7 @@ TEST_F(SavedCommand, WritesTheMaskedCopy) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 #endif
-    EXPECT_EQ(scripts(), std::vector<std::string>{"window.appendLog(\"Команда запуска: " + file + "\")"});
+    EXPECT_EQ(scripts(), std::vector<std::string>{"window.appendLog(" + core::json::jsString("Команда запуска: " + file) + ")"});
 }
 
 TEST_F(SavedCommand, FailuresAreSilent) {

@@ -1,9 +1,12 @@
 // The NeoForge step against the loopback server, a real data folder and a real child process: the
-// "java" is a shell script made by each test that plays the installer.
+// "java" plays the installer, told by each test what to do — a shell script on Linux, and on
+// Windows the stand-in program installer_standin.exe put in place as the java.exe beside the
+// runtime's javaw.exe, which is the one the installer is run with.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -18,6 +21,10 @@
 #include "launcher/neoforge/neoforge.h"
 #include "launcher/neoforge/process.h"
 #include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
+#ifdef _WIN32
+#include "tests/support/standin.h"
+#endif
 
 namespace {
 
@@ -45,9 +52,7 @@ std::string slurp(const std::string& path) {
 class NeoForge : public testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "ferrowyn-neoforge-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = testsupport::makeTempDir("ferrowyn-neoforge");
         paths = config::PathsFor(core::join(dir, "data"));
         ASSERT_TRUE(paths.EnsureDirs());
 
@@ -60,8 +65,14 @@ protected:
         e.neoforgeMaven = server.url("/maven");
         config::publishEndpoints(e);
 
+#ifdef _WIN32
+        java = core::join(dir, "jdk", "bin", "javaw.exe");
+        ASSERT_TRUE(core::makeDirs(core::dirName(java)));
+        ASSERT_TRUE(core::writeFile(java, "the windowed java, never run by the installer step"));
+#else
         java = core::join(dir, "jdk", "bin", "java");
         ASSERT_TRUE(core::makeDirs(core::dirName(java)));
+#endif
         installer = core::join(paths.Root, "cache", "neoforge-21.1.247-installer.jar");
     }
     void TearDown() override {
@@ -76,20 +87,57 @@ protected:
     }
     void publish() { publish(jarBytes, "  " + core::sha1Hex(jarBytes) + "\n"); }
 
-    // The stand-in JDK: records its arguments, folder and runs, then runs `body` with the
-    // installer's arguments as $1..$4.
-    void makeJava(const std::string& body) {
+    // What the stand-in installer does, in order, after recording its arguments, folder and run.
+    struct Step {
+        enum Kind { Describe, Out, Err, Cat, Exit } kind;
+        std::string text;  // the description, the line written, the file shown
+        int code = 0;
+    };
+    static Step writesDescription(const std::string& content = kDescription) { return {Step::Describe, content}; }
+    static Step out(const std::string& line) { return {Step::Out, line}; }
+    static Step err(const std::string& line) { return {Step::Err, line}; }
+    static Step cat(const std::string& file) { return {Step::Cat, file}; }
+    static Step exitWith(int code) { return {Step::Exit, {}, code}; }
+
+#ifdef _WIN32
+    // The stand-in becomes java.exe beside javaw.exe.
+    void makeJava(const std::vector<Step>& steps) {
+        const std::string exe = core::join(core::dirName(java), "java.exe");
+        std::string plan = "args " + record("args") + "\npwd " + record("pwd") + "\nruns " + record("runs") + "\n";
+        for (const Step& s : steps) {
+            switch (s.kind) {
+                case Step::Describe: plan += "describe " + s.text + "\n"; break;
+                case Step::Out: plan += "out " + s.text + "\n"; break;
+                case Step::Err: plan += "err " + s.text + "\n"; break;
+                case Step::Cat: plan += "cat " + s.text + "\n"; break;
+                case Step::Exit: plan += "exit " + std::to_string(s.code) + "\n"; break;
+            }
+        }
+        ASSERT_TRUE(testsupport::installStandin(exe, plan));
+    }
+#else
+    // A shell script with the installer's arguments as $1..$4.
+    void makeJava(const std::vector<Step>& steps) {
         std::string script = "#!/bin/sh\n"
                              "printf '%s\\n' \"$@\" > '" + record("args") + "'\n"
                              "pwd > '" + record("pwd") + "'\n"
-                             "echo run >> '" + record("runs") + "'\n" +
-                             body + "\n";
+                             "echo run >> '" + record("runs") + "'\n";
+        for (const Step& s : steps) {
+            switch (s.kind) {
+                case Step::Describe:
+                    script += "mkdir -p \"$4/versions/neoforge-21.1.247\" && printf '%s' '" + s.text +
+                              "' > \"$4/versions/neoforge-21.1.247/neoforge-21.1.247.json\"\n";
+                    break;
+                case Step::Out: script += "echo '" + s.text + "'\n"; break;
+                case Step::Err: script += "echo '" + s.text + "' >&2\n"; break;
+                case Step::Cat: script += "cat '" + s.text + "'\n"; break;
+                case Step::Exit: script += "exit " + std::to_string(s.code) + "\n"; break;
+            }
+        }
         ASSERT_TRUE(core::writeFile(java, script, 0755, true));
     }
-    static std::string writesDescription(const std::string& content = kDescription) {
-        return "mkdir -p \"$4/versions/neoforge-21.1.247\" && printf '%s' '" + content +
-               "' > \"$4/versions/neoforge-21.1.247/neoforge-21.1.247.json\"";
-    }
+    void makeJava(const std::string& body) { ASSERT_TRUE(core::writeFile(java, "#!/bin/sh\n" + body + "\n", 0755, true)); }
+#endif
     std::string record(std::string_view name) const { return core::join(dir, std::string("java-") + std::string(name)); }
     size_t runs() const {
         std::string r = slurp(record("runs"));
@@ -112,7 +160,7 @@ protected:
 
 TEST_F(NeoForge, InstallsOnceAndThenOnlyReadsTheDescription) {
     publish();
-    makeJava(writesDescription() + "\necho to-out; echo to-err >&2; echo to-out-again\nexit 0");
+    makeJava({writesDescription(), out("to-out"), err("to-err"), out("to-out-again"), exitWith(0)});
 
     auto v = neoforge::ensureNeoForge(paths, java, notes);
     ASSERT_TRUE(v) << v.error().text();
@@ -126,11 +174,13 @@ TEST_F(NeoForge, InstallsOnceAndThenOnlyReadsTheDescription) {
     EXPECT_EQ(slurp(record("pwd")), fs::canonical(paths.Game).string() + "\n");
     EXPECT_EQ(slurp(installer), jarBytes) << "the installer stays in the cache";
     EXPECT_EQ(slurp(core::join(paths.Game, "launcher_profiles.json")), "{\n  \"profiles\": {},\n  \"version\": 3\n}");
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(core::join(paths.Game, "launcher_profiles.json").c_str(), &st), 0);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+#endif
 
     // Second run: the description reads, so nothing is fetched, shown or run, even though none of
     // NeoForge's libraries is there.
@@ -147,7 +197,7 @@ TEST_F(NeoForge, InstallsOnceAndThenOnlyReadsTheDescription) {
 
 TEST_F(NeoForge, CorruptDescriptionRunsTheInstallerAgainWithTheCachedJar) {
     publish();
-    makeJava(writesDescription() + "\nexit 0");
+    makeJava({writesDescription(), exitWith(0)});
     ASSERT_TRUE(core::makeDirs(core::dirName(descriptionPath())));
     ASSERT_TRUE(core::writeFile(descriptionPath(), "{\"id\": "));
     ASSERT_TRUE(core::makeDirs(core::dirName(installer)));
@@ -186,7 +236,7 @@ TEST_F(NeoForge, InstallerIsNeverRunUnverified) {
          },
          "установщик NeoForge: " + server.url(kInstallerPath) + ": ответ 404", false},
     };
-    makeJava(writesDescription() + "\nexit 0");
+    makeJava({writesDescription(), exitWith(0)});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // A complete installer already in the cache does not stand in for the published digest.
@@ -211,7 +261,7 @@ TEST_F(NeoForge, FailingInstallerReportsTheLastOutputBytes) {
     for (int i = 0; noise.size() < 5000; ++i) noise += "строка вывода " + std::to_string(i) + "\n";
     const std::string noiseFile = core::join(dir, "noise.txt");
     ASSERT_TRUE(core::writeFile(noiseFile, noise));
-    makeJava("cat '" + noiseFile + "'\necho 'Exception: the installer broke' >&2\necho done\nexit 3");
+    makeJava({cat(noiseFile), err("Exception: the installer broke"), out("done"), exitWith(3)});
 
     auto v = neoforge::ensureNeoForge(paths, java, notes);
     ASSERT_FALSE(v);
@@ -222,10 +272,16 @@ TEST_F(NeoForge, FailingInstallerReportsTheLastOutputBytes) {
 
 TEST_F(NeoForge, ShortOutputIsReportedWhole) {
     publish();
+#ifdef _WIN32
+    makeJava({out("one"), err("two"), out("three"), exitWith(15)});
+    const std::string end = "код выхода 15";
+#else
     makeJava("echo one; echo two >&2; echo three; kill -TERM $$");
+    const std::string end = "завершён сигналом 15";
+#endif
     auto v = neoforge::ensureNeoForge(paths, java, notes);
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().text(), "установщик NeoForge не отработал: завершён сигналом 15\none\ntwo\nthree\n");
+    EXPECT_EQ(v.error().text(), "установщик NeoForge не отработал: " + end + "\none\ntwo\nthree\n");
 }
 
 TEST_F(NeoForge, JavaThatCannotStart) {
@@ -233,6 +289,11 @@ TEST_F(NeoForge, JavaThatCannotStart) {
     std::string missing = core::join(dir, "no-jdk", "bin", "java");
     auto v = neoforge::ensureNeoForge(paths, missing, notes);
     ASSERT_FALSE(v);
+#ifdef _WIN32
+    // Windows' own words for a missing program, after the program's name.
+    EXPECT_TRUE(v.error().text().starts_with("установщик NeoForge не отработал: ")) << v.error().text();
+    EXPECT_NE(v.error().text().find(missing), std::string::npos) << v.error().text();
+#else
     EXPECT_EQ(v.error().text(), "установщик NeoForge не отработал: exec " + missing + ": No such file or directory\n");
 
     // Present but not executable.
@@ -241,11 +302,12 @@ TEST_F(NeoForge, JavaThatCannotStart) {
     v = neoforge::ensureNeoForge(paths, java, notes);
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().text(), "установщик NeoForge не отработал: exec " + java + ": Permission denied\n");
+#endif
 }
 
 TEST_F(NeoForge, InstallerSucceedsWithoutWritingTheDescription) {
     publish();
-    makeJava("echo nothing to do\nexit 0");
+    makeJava({out("nothing to do"), exitWith(0)});
     auto v = neoforge::ensureNeoForge(paths, java, notes);
     ASSERT_FALSE(v);
     EXPECT_TRUE(v.error().text().starts_with("NeoForge установился, но описание версии не найдено: "))
@@ -256,7 +318,7 @@ TEST_F(NeoForge, InstallerSucceedsWithoutWritingTheDescription) {
 
 TEST_F(NeoForge, ProfilesStubThatCannotBeWrittenIsTheFileSystemsError) {
     publish();
-    makeJava(writesDescription() + "\nexit 0");
+    makeJava({writesDescription(), exitWith(0)});
     // A game folder that is a file: the stub's folder cannot be made.
     fs::remove_all(paths.Game);
     ASSERT_TRUE(core::writeFile(paths.Game, "in the way"));
@@ -267,6 +329,7 @@ TEST_F(NeoForge, ProfilesStubThatCannotBeWrittenIsTheFileSystemsError) {
     EXPECT_EQ(runs(), 0u);
 }
 
+#ifndef _WIN32
 // The installer starts as from a fresh shell, whatever the launcher's thread has done to its own
 // signals: a pipeline ends quietly on SIGPIPE, and SIGTERM is not held back.
 TEST(RunCaptured, ChildStartsWithDefaultSignals) {
@@ -293,11 +356,10 @@ TEST(RunCaptured, ChildStartsWithDefaultSignals) {
     EXPECT_EQ(terminated.failure->text(), "завершён сигналом 15");
     EXPECT_EQ(terminated.output, "before\n");
 }
+#endif
 
 TEST(InstallerJava, WindowedJavaLeadsToTheConsoleOneBesideIt) {
-    std::string tmpl = (fs::temp_directory_path() / "ferrowyn-java-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    const std::string bin = tmpl;
+    const std::string bin = testsupport::makeTempDir("ferrowyn-java");
     const std::string javaw = core::join(bin, "javaw.exe");
     const std::string javaExe = core::join(bin, "java.exe");
     const std::string linuxJava = core::join(bin, "java");
@@ -314,8 +376,7 @@ TEST(InstallerJava, WindowedJavaLeadsToTheConsoleOneBesideIt) {
 }
 
 TEST(WriteJSONFile, IndentsSortsAndMakesTheFolders) {
-    std::string tmpl = (fs::temp_directory_path() / "ferrowyn-json-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::string tmpl = testsupport::makeTempDir("ferrowyn-json");
     const std::string path = core::join(tmpl, "a", "b", "x.json");
     std::map<std::string, std::vector<int64_t>> value{{"b", {1, 2}}, {"a", {}}};
     ASSERT_TRUE(neoforge::writeJSONFile(path, value));
