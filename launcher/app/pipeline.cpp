@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "launcher/app/app.h"
+#include "launcher/core/fs.h"
 #include "launcher/core/json.h"
 #include "launcher/core/path.h"
 
@@ -56,23 +57,23 @@ core::Result<void> App::jsReinstall() {
     // process) never leaves a half-removed runtime or game folder under its own name, where the
     // next start would take it for a good one. What an earlier broken reinstall left is removed
     // first.
-    const fs::path removed = fs::path(paths.Root) / ".removed";
+    const fs::path removed = core::fsPath(paths.Root) / ".removed";
     fs::remove_all(removed, ec);
-    if (ec) return core::fail("не удалось удалить {}: {}", removed.filename().string(), ec.message());
+    if (ec) return core::fail("не удалось удалить {}: {}", core::fsString(removed.filename()), ec.message());
     std::vector<fs::path> entries;
-    for (fs::directory_iterator it(paths.Root, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    for (fs::directory_iterator it(core::fsPath(paths.Root), ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
     if (ec) return core::fail("не удалось прочитать папку: {}", ec.message());
     std::sort(entries.begin(), entries.end());
     const std::string keep = core::baseName(paths.Settings);
     for (const auto& e : entries) {
-        if (e.filename() == keep) continue;
+        if (e.filename() == core::fsPath(keep)) continue;
         fs::create_directory(removed, ec);
         if (!ec) fs::rename(e, removed / e.filename(), ec);
         if (ec) fs::remove_all(e, ec);  // where it cannot be renamed, it is removed in place
-        if (ec) return core::fail("не удалось удалить {}: {}", e.filename().string(), ec.message());
+        if (ec) return core::fail("не удалось удалить {}: {}", core::fsString(e.filename()), ec.message());
     }
     fs::remove_all(removed, ec);
-    if (ec) return core::fail("не удалось удалить {}: {}", removed.filename().string(), ec.message());
+    if (ec) return core::fail("не удалось удалить {}: {}", core::fsString(removed.filename()), ec.message());
     if (auto r = config::EnsureDirs(paths); !r) return r;
     logLine("Всё скачанное удалено, начинаю заново");
     prefetch();

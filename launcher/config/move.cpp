@@ -34,7 +34,7 @@ core::Result<void> copyInto(const std::string& from, const std::string& to) {
 
 core::Result<void> removeTree(const std::string& path) {
     std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    std::filesystem::remove_all(core::fsPath(path), ec);
     if (ec) return core::fail("remove {}: {}", path, ec.message());
     return {};
 }

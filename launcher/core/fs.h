@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,5 +81,11 @@ std::string getEnv(const char* name);
 
 // The absolute path of the running executable.
 Result<std::string> executablePath();
+
+// One of the launcher's UTF-8 paths as a standard-library path, and back. Always go through these:
+// the Windows build's standard library reads and writes narrow path strings in no particular code
+// page, so a name like "C:\Users\Иван" would otherwise become another, garbled name.
+std::filesystem::path fsPath(std::string_view utf8);
+std::string fsString(const std::filesystem::path& path);
 
 }  // namespace core

@@ -263,6 +263,10 @@ std::string getEnv(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
+std::filesystem::path fsPath(std::string_view utf8) { return std::filesystem::path(utf8); }
+
+std::string fsString(const std::filesystem::path& path) { return path.string(); }
+
 Result<std::string> executablePath() {
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

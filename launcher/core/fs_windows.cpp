@@ -299,6 +299,10 @@ std::string getEnv(const char* name) {
     }
 }
 
+std::filesystem::path fsPath(std::string_view utf8) { return std::filesystem::path(widen(utf8)); }
+
+std::string fsString(const std::filesystem::path& path) { return win32::narrow(path.wstring()); }
+
 Result<std::string> executablePath() {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {

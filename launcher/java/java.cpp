@@ -51,7 +51,7 @@ core::Error fsError(std::string_view op, const std::string& path, const std::err
 // Removes a file or folder with everything in it; nothing there is no error.
 core::Result<void> removeAll(const std::string& path) {
     std::error_code ec;
-    stdfs::remove_all(path, ec);
+    stdfs::remove_all(core::fsPath(path), ec);
     if (ec) return core::fail(fsError("remove", path, ec));
     return {};
 }
@@ -60,8 +60,8 @@ core::Result<void> removeAll(const std::string& path) {
 core::Result<std::vector<std::string>> listNames(const std::string& dir) {
     std::error_code ec;
     std::vector<std::string> names;
-    stdfs::directory_iterator it(dir, ec);
-    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
+    stdfs::directory_iterator it(core::fsPath(dir), ec);
+    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) names.push_back(core::fsString(it->path().filename()));
     if (ec) return core::fail(fsError("open", dir, ec));
     std::sort(names.begin(), names.end());
     return names;
@@ -69,7 +69,7 @@ core::Result<std::vector<std::string>> listNames(const std::string& dir) {
 
 bool fileExists(const std::string& path) {
     std::error_code ec;
-    return stdfs::exists(path, ec);
+    return stdfs::exists(core::fsPath(path), ec);
 }
 
 // Removes the staging folder when dropped.

@@ -36,14 +36,14 @@ std::string childKey(const std::string& relDir, const std::string& name) {
 core::Result<void> sweep(const std::string& dir, const std::string& relDir, const std::set<std::string>& wanted,
                          core::Notifier& notifier) {
     std::error_code ec;
-    fs::directory_iterator it(dir, ec);
+    fs::directory_iterator it(core::fsPath(dir), ec);
     if (ec) return {};
     std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         // The launcher's own test of what a name is: a link, and on Windows also a junction, is
         // never taken for a folder (the standard library does not see junctions there).
-        std::string name = it->path().filename().string();
+        std::string name = core::fsString(it->path().filename());
         core::EntryKind kind = core::entryKind(core::join(dir, name));
         if (kind == core::EntryKind::Missing) continue;
         entries.emplace_back(std::move(name), kind == core::EntryKind::Folder);

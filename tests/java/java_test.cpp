@@ -407,6 +407,15 @@ TEST_F(Java, DiscardMovesAsideThenRemoves) {
     ASSERT_TRUE(core::writeFile(p, "a file"));
     ASSERT_TRUE(java::discard(p));
     EXPECT_FALSE(fs::exists(p));
+
+    // A player's folder with any characters in its name: nothing is left behind under it.
+    const std::string named = core::join(runtimeDir_, "Игрок Ёжиков", "jdk");
+    ASSERT_TRUE(core::makeDirs(core::join(named, "bin")));
+    ASSERT_TRUE(core::writeFile(core::join(named, "bin", "f"), "f"));
+    ASSERT_TRUE(java::discard(named));
+    EXPECT_EQ(core::entryKind(named), core::EntryKind::Missing);
+    EXPECT_EQ(core::entryKind(named + ".old"), core::EntryKind::Missing);
+    EXPECT_EQ(core::listDir(core::dirName(named)).value_or(std::vector<std::string>{"<error>"}), std::vector<std::string>{});
 }
 
 TEST(JavaPlatform, RequestAndNamesForBothSystems) {
