@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "launcher/net/http.h"
+#include "launcher/net/string_sink.h"
 
 namespace net {
 
@@ -122,22 +123,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user) noexcept {
         return 0;
     }
 }
-
-// Collects the whole body, up to a limit.
-class StringSink final : public BodySink {
-public:
-    explicit StringSink(std::string& out, size_t limit = std::numeric_limits<size_t>::max()) : out_(out), limit_(limit) {}
-    core::Result<bool> start(int) override { return true; }
-    core::Result<void> write(std::string_view data) override {
-        if (data.size() > limit_ - out_.size()) return core::fail("ответ сервера длиннее {} байт", limit_);
-        out_.append(data);
-        return {};
-    }
-
-private:
-    std::string& out_;
-    size_t limit_;
-};
 
 struct SlistDeleter {
     void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }

@@ -38,6 +38,7 @@
 
 #include "launcher/core/win32.h"
 #include "launcher/net/http.h"
+#include "launcher/net/string_sink.h"
 
 namespace net {
 
@@ -269,22 +270,6 @@ private:
     bool produced_ = false;
     bool raw_ = false;
     char out_[64 * 1024];
-};
-
-// Collects the whole body, up to a limit.
-class StringSink final : public BodySink {
-public:
-    explicit StringSink(std::string& out, size_t limit = std::numeric_limits<size_t>::max()) : out_(out), limit_(limit) {}
-    core::Result<bool> start(int) override { return true; }
-    core::Result<void> write(std::string_view data) override {
-        if (data.size() > limit_ - out_.size()) return core::fail("ответ сервера длиннее {} байт", limit_);
-        out_.append(data);
-        return {};
-    }
-
-private:
-    std::string& out_;
-    size_t limit_;
 };
 
 // What a request sends besides its method and URL.
