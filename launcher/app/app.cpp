@@ -8,12 +8,15 @@
 #include "launcher/config/platform.h"
 #include "launcher/core/path.h"
 #include "launcher/launch/servers.h"
+#include "launcher/minecraft/version.h"
 #include "launcher/window/frame.h"
 
 namespace app {
 
 App::App(config::Location loc, std::unique_ptr<auth::AuthClient> client)
-    : location(std::move(loc)), auth(std::move(client)) {}
+    : auth_(std::move(client)),
+      state_(std::move(loc)),
+      moveFolder_([](const std::string& from, const std::string& to) { return config::moveRoot(from, to); }) {}
 
 App::~App() = default;
 
@@ -23,13 +26,7 @@ core::Result<void> App::useRoot(const std::string& root) {
     config::Settings loaded = config::LoadSettings(p.Settings);
     core::logHideSecret(loaded.AccessToken);
     core::logHideSecret(loaded.ClientToken);
-    // Under the lock: a background save reads the settings path at any time.
-    std::lock_guard lock(mu_);
-    paths = std::move(p);
-    location.Root = root;
-    location.Kind = root == location.Portable ? "portable" : "user";
-    location.Chosen = true;
-    settings_ = std::move(loaded);
+    state_.useFolder(std::move(p), root, std::move(loaded));
     return {};
 }
 
@@ -39,15 +36,10 @@ void App::saveSettings() {
 }
 
 core::Result<void> App::writeSettings() {
-    std::string path;
-    config::Settings copy;
-    {
-        std::lock_guard lock(mu_);
-        path = paths.Settings;
-        copy = settings_;
-    }
-    if (path.empty()) return {};
-    return config::SaveSettings(path, copy);
+    // The path and the record in one step: they must belong to the same data folder.
+    State::Snapshot now = state_.snapshot();
+    if (now.paths.Settings.empty()) return {};
+    return config::SaveSettings(now.paths.Settings, now.settings);
 }
 
 void App::jsSetMemory(int64_t mib) {
@@ -78,42 +70,14 @@ std::jthread App::trackWindowPosition(void* window) {
     });
 }
 
-core::Result<void> App::writeServersDat() { return launch::writeServersDat(paths.Game, *this); }
+core::Result<void> App::writeServersDat() { return launch::writeServersDat(paths().Game, *this); }
 
-std::string App::statePath() const { return core::join(paths.Root, "pack-state.json"); }
+std::string App::statePath() const { return core::join(paths().Root, "pack-state.json"); }
 
-std::string App::versionDir(std::string_view id) const { return core::join(paths.Versions, id); }
-
-config::Settings App::settingsCopy() const {
-    std::lock_guard lock(mu_);
-    return settings_;
-}
-
-bool App::isBusy() const {
-    std::lock_guard lock(mu_);
-    return busy_;
-}
-
-bool App::claimBusy() {
-    std::lock_guard lock(mu_);
-    if (busy_) return false;
-    busy_ = true;
-    return true;
-}
-
-App::Claim App::claimIdle() {
-    std::lock_guard lock(mu_);
-    if (busy_) return Claim::Busy;
-    if (game_ != nullptr) return Claim::Playing;
-    busy_ = true;
-    return Claim::Claimed;
-}
+std::string App::versionDir(std::string_view id) const { return minecraft::versionDir(paths(), id); }
 
 void App::setBusy(bool busy) {
-    {
-        std::lock_guard lock(mu_);
-        busy_ = busy;
-    }
+    state_.setBusy(busy);
     evalf("window.setBusy({})", busy);
 }
 

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "launcher/app/state.h"
 #include "launcher/auth/auth.h"
 #include "launcher/config/location.h"
 #include "launcher/config/move.h"
@@ -36,10 +37,12 @@ public:
     App& operator=(const App&) = delete;
 
     // ---- state ----
-    std::unique_ptr<webview::WebView> view;  // set once at start-up, before any page call
-    config::Paths paths;                      // empty while no data folder is in use
-    config::Location location;
-    std::unique_ptr<auth::AuthClient> auth;
+    // The web view host: set once at start-up, before any page call; null until then.
+    webview::WebView* view() const { return view_.get(); }
+    void setView(std::unique_ptr<webview::WebView> view) { view_ = std::move(view); }
+    // The folders of the data folder in use (all empty while none is) and where it lies.
+    config::Paths paths() const { return state_.paths(); }
+    config::Location location() const { return state_.location(); }
 
     // Takes a data folder into use: creates its folders, then switches paths, location and the
     // whole settings record to it. On failure nothing has changed.
@@ -61,7 +64,7 @@ public:
     // The handler of "reinstall": everything but the settings file goes, then the pre-download.
     core::Result<void> jsReinstall();
     // True while the game runs.
-    bool playing() const;
+    bool playing() const { return state_.playing(); }
 
     // ---- playing (play.cpp) ----
     // The handler of "play": claims busy in one locked step and starts the play task; a press
@@ -76,8 +79,9 @@ public:
                               const minecraft::versionJSON& neoforge);
     // Writes "last-launch.txt" with the access token masked; failures are silent.
     void saveLaunchCommand(const std::string& java, const std::vector<std::string>& args);
-    // A game that ends sooner than this counts as a failed start (tests shorten it).
-    std::chrono::milliseconds quickEnd{std::chrono::seconds(30)};
+    // A game that ends sooner than this counts as a failed start (30 s; tests shorten it). Set
+    // before the game starts.
+    void setQuickEnd(std::chrono::milliseconds quickEnd) { quickEnd_ = quickEnd; }
     // Records the running game (or none) under the lock, then tells the page.
     void setGame(std::shared_ptr<core::Process> game);
     // The window watcher of one game: once the game's main window is up, brings it to the front
@@ -107,12 +111,11 @@ public:
     std::string versionDir(std::string_view id) const;
 
     // A copy of the settings, read under the lock.
-    config::Settings settingsCopy() const;
+    config::Settings settingsCopy() const { return state_.settings(); }
     // Changes the settings under the lock; `f` must only touch the record.
     template <class F>
     void updateSettings(F&& f) {
-        std::lock_guard lock(mu_);
-        f(settings_);
+        state_.updateSettings(std::forward<F>(f));
     }
     // Changes the settings and saves them in one step that no other save, and no move of the data
     // folder, comes between; a failed save is not reported.
@@ -122,12 +125,9 @@ public:
         updateSettings(std::forward<F>(f));
         (void)writeSettings();
     }
-    bool isBusy() const;
+    bool isBusy() const { return state_.busy(); }
     // Claims the busy flag in one locked step; false when it was already set.
-    bool claimBusy();
-    // Claims the busy flag in one locked step when nothing runs and no game runs.
-    enum class Claim { Claimed, Busy, Playing };
-    Claim claimIdle();
+    bool claimBusy() { return state_.claimBusy(); }
 
     // ---- page notifications (any thread; none blocks) ----
     // Runs a script in the page, queued for the window thread.
@@ -153,9 +153,10 @@ public:
     // The handler of "openSite": the site's address followed by `path`, in the player's browser.
     void jsOpenSite(const std::string& path);
     core::Result<void> jsSetLocation(const std::string& kind);
-    // How jsSetLocation moves the data folder (config::moveRoot); tests wrap it to hold a move.
-    std::function<core::Result<void>(const std::string& from, const std::string& to)> moveFolder =
-        [](const std::string& from, const std::string& to) { return config::moveRoot(from, to); };
+    // How jsSetLocation moves the data folder (config::moveRoot unless set); tests hold a move with
+    // it. Set before the page's calls start.
+    using MoveFolder = std::function<core::Result<void>(const std::string& from, const std::string& to)>;
+    void setMoveFolder(MoveFolder move) { moveFolder_ = std::move(move); }
     // Waits until the page calls that run off the window thread (see bind) have ended; the window
     // thread calls it once its loop has returned, so that a move under way finishes.
     void joinPageCalls();
@@ -163,15 +164,35 @@ public:
     void restoreSession();
 
 private:
-    mutable std::mutex mu_;  // guards settings_, busy_ and the game; held only for the access itself
-    config::Settings settings_;
-    bool busy_ = false;
-    std::shared_ptr<core::Process> game_;  // the running game, null when none
-    std::jthread preparation_;  // the pre-download task; ends with the process
-    // The play task and, per game, the window watcher and the exit waiter (which owns the two
-    // output readers). Joined when the object goes, which only tests do: the launcher itself
-    // ends without waiting, and never ends the game.
-    std::jthread playTask_;
+    std::unique_ptr<webview::WebView> view_;
+    std::unique_ptr<auth::AuthClient> auth_;
+    // The data folder, the settings, the busy flag and the running game, under their own lock.
+    State state_;
+    std::chrono::milliseconds quickEnd_{std::chrono::seconds(30)};
+    MoveFolder moveFolder_;
+
+    // How the end of a busy task reads in the log and on the page.
+    struct BusyReport {
+        std::string_view failedLog;   // the log line before the error's text
+        std::string_view failedPage;  // the page's error box
+        std::string_view doneLog;     // the log line after success; none when empty
+    };
+    // Runs `work` as the busy task, which the caller has claimed: the page shows busy, the end is
+    // reported, the progress bar and busy are cleared. Returns at once.
+    void runBusy(BusyReport report, std::function<core::Result<void>()> work);
+    // Runs the preparation as the busy task, which the caller has claimed.
+    void runDownload();
+    // Removes everything downloaded from the data folder (see jsReinstall).
+    core::Result<void> removeDownloads();
+
+    // The busy task (a pre-download or play); it ends with the process. Assigned under busyMu_ by
+    // whoever claimed busy: the task before it has cleared busy, so the assignment waits at most
+    // for that task's return.
+    std::mutex busyMu_;
+    std::jthread busyTask_;
+    // Per game, the window watcher and the exit waiter (which owns the two output readers). Joined
+    // when the object goes, which only tests do: the launcher itself ends without waiting, and
+    // never ends the game.
     std::jthread gameWatcher_;
     std::jthread gameWaiter_;
 
@@ -197,8 +218,7 @@ private:
 
     // Held by every save of the settings file, and by a move of the data folder from the save before
     // it to the switch to the new folder, so that saves never overlap and none goes into a folder
-    // that is being moved. Taken before mu_, never while holding it. `paths` and `location` change
-    // under mu_ (in useRoot), and a save reads the settings path under mu_ too.
+    // that is being moved. Taken before the state's lock, never while holding it.
     std::mutex saveMu_;
     // Writes the settings as they are now into the data folder in use; nothing when none is in use.
     // The caller holds saveMu_.

@@ -39,7 +39,7 @@ void App::jsOpenSite(const std::string& path) {
 }
 
 void App::bind() {
-    webview::WebView* host = view.get();
+    webview::WebView* host = view();
     // The calls that wait for the network or move files run on a task of their own and answer when
     // it ends, so that the window keeps drawing the page (its busy state and statuses) meanwhile.
     // Signing in, moving the data folder and the update are exclusive: the page's other calls wait

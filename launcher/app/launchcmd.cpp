@@ -10,8 +10,9 @@ namespace app {
 
 void App::saveLaunchCommand(const std::string& java, const std::vector<std::string>& args) {
     // Without a data folder there is no place for the copy (and the working folder is not one).
-    if (paths.Root.empty()) return;
-    std::string path = core::join(paths.Root, "last-launch.txt");
+    const std::string root = paths().Root;
+    if (root.empty()) return;
+    std::string path = core::join(root, "last-launch.txt");
     std::string text = launch::launchCommandText(java, args, settingsCopy().AccessToken);
     if (!core::writeFile(path, text, 0644, true)) return;  // only a diagnosis: the launch goes on
     logLine(fmt::format("Команда запуска: {}", path));

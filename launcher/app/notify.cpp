@@ -37,8 +37,8 @@ struct pageState {
 }  // namespace
 
 void App::eval(std::string script) {
-    if (!view) return;
-    webview::WebView* host = view.get();
+    webview::WebView* host = view();
+    if (!host) return;
     host->Dispatch([host, script = std::move(script)] { host->Eval(script); });
 }
 
@@ -66,14 +66,9 @@ std::string stateJSON(const config::Settings& s, const config::Location& loc) {
 }
 
 void App::pushState() {
-    config::Settings s;
-    config::Location loc;
-    {
-        std::lock_guard lock(mu_);  // a move switches the location under it
-        s = settings_;
-        loc = location;
-    }
-    evalf("window.initState({})", stateJSON(s, loc));
+    // The settings and the location of one data folder: a move switches both.
+    State::Snapshot now = state_.snapshot();
+    evalf("window.initState({})", stateJSON(now.settings, now.location));
 }
 
 std::string page() {

@@ -8,31 +8,42 @@
 
 namespace app {
 
-core::Result<launch::Prepared> App::prepare() { return launch::prepare(paths, statePath(), *this); }
+core::Result<launch::Prepared> App::prepare() { return launch::prepare(paths(), statePath(), *this); }
 
-bool App::playing() const {
-    std::lock_guard lock(mu_);
-    return game_ != nullptr;
-}
+namespace {
 
-void App::prefetch() {
-    {
-        std::lock_guard lock(mu_);
-        if (busy_ || game_ != nullptr || !location.Chosen) return;
-        busy_ = true;
-    }
-    preparation_ = std::jthread([this] {
+// The end of a pre-download, in the log and on the page.
+constexpr std::string_view kDownloadFailedLog = "Не удалось скачать: ";
+constexpr std::string_view kDownloadFailed = "Не удалось скачать файлы";
+constexpr std::string_view kDownloaded = "Всё скачано, можно играть";
+
+}  // namespace
+
+void App::runBusy(BusyReport report, std::function<core::Result<void>()> work) {
+    std::lock_guard lock(busyMu_);
+    busyTask_ = std::jthread([this, report, work = std::move(work)] {
         setBusy(true);
-        auto r = prepare();
-        if (!r) {
-            logLine(fmt::format("Не удалось скачать: {}", trimmed(r.error().text())));
-            failed("Не удалось скачать файлы");
+        if (auto r = work(); !r) {
+            logf("{}{}", report.failedLog, trimmed(r.error().text()));
+            failed(report.failedPage);
         } else {
             evalf("window.setError({})", core::json::jsString(""));
-            logLine("Всё скачано, можно играть");
+            if (!report.doneLog.empty()) logLine(report.doneLog);
         }
         eval("window.setProgress(0)");
         setBusy(false);
+    });
+}
+
+void App::prefetch() {
+    if (state_.claimIdle() != State::Claim::Claimed) return;
+    runDownload();
+}
+
+void App::runDownload() {
+    runBusy({kDownloadFailedLog, kDownloadFailed, kDownloaded}, [this]() -> core::Result<void> {
+        TRY(prepare());
+        return {};
     });
 }
 
@@ -48,16 +59,20 @@ bool isLogFile(const std::string& name) {
 }  // namespace
 
 core::Result<void> App::jsReinstall() {
-    bool busy, game;
-    {
-        std::lock_guard lock(mu_);
-        busy = busy_;
-        game = game_ != nullptr;
+    TRY(refusal(state_.claimIdle()));
+    if (auto r = removeDownloads(); !r) {
+        state_.setBusy(false);
+        return r;
     }
-    if (busy) return core::fail("дождитесь окончания загрузки");
-    if (game) return core::fail("сначала закройте игру");
-    if (!location.Chosen) return core::fail("папка ещё не выбрана");
+    logLine("Всё скачанное удалено, начинаю заново");
+    // The busy flag stays claimed from the removal to the end of the pre-download.
+    runDownload();
+    return {};
+}
+
+core::Result<void> App::removeDownloads() {
     saveSettings();
+    const config::Paths paths = this->paths();
 
     // Each entry first leaves its name in one step, into a folder of removed things, and only
     // then is that folder emptied: a removal broken off at any point (even by the end of the
@@ -85,10 +100,7 @@ core::Result<void> App::jsReinstall() {
         }
     }
     if (auto r = core::removeTree(removed); !r) return core::fail("не удалось удалить {}: {}", removedName, r.error().text());
-    if (auto r = config::EnsureDirs(paths); !r) return r;
-    logLine("Всё скачанное удалено, начинаю заново");
-    prefetch();
-    return {};
+    return config::EnsureDirs(paths);
 }
 
 }  // namespace app

@@ -30,36 +30,25 @@ constexpr auto kOutputAfterEnd = std::chrono::seconds(2);
 
 void App::jsPlay() {
     if (!claimBusy()) return;  // a press while something runs is ignored without a word
-    // The previous play task has already cleared busy, so this join is at most its last step.
-    playTask_ = std::jthread([this] {
-        setBusy(true);
-        if (auto r = prepareAndLaunch(); !r) {
-            logf("Ошибка: {}", trimmed(r.error().text()));
-            failed("Не удалось подготовить игру");
-        } else {
-            evalf("window.setError({})", core::json::jsString(""));
-        }
-        eval("window.setProgress(0)");
-        setBusy(false);
-    });
+    runBusy({"Ошибка: ", "Не удалось подготовить игру", ""}, [this] { return prepareAndLaunch(); });
 }
 
 core::Result<void> App::prepareAndLaunch() {
     if (settingsCopy().AccessToken.empty()) return core::fail("сначала войдите в аккаунт");
     if (playing()) return core::fail("игра уже запущена");
-    auto prepared = prepare();
-    if (!prepared) return std::unexpected(prepared.error());
+    const launch::Prepared prepared = TRY(prepare());
     status("Проверяю сервис авторизации…");
-    if (!auth->Alive()) {
+    if (!auth_->Alive()) {
         return core::fail("сервис авторизации не отвечает ({}) — без него игра не запустится",
                           config::project().siteURL);
     }
     status("Запускаю игру…");
-    return launch(prepared->java, prepared->vanilla, prepared->neoforge);
+    return launch(prepared.java, prepared.vanilla, prepared.neoforge);
 }
 
 core::Result<void> App::launch(const std::string& java, const minecraft::versionJSON& vanilla,
                                const minecraft::versionJSON& neoforge) {
+    const config::Paths paths = this->paths();
     std::vector<std::string> args = launch::commandLine(paths, settingsCopy(), vanilla, neoforge);
     saveLaunchCommand(java, args);
 
@@ -127,7 +116,7 @@ core::Result<void> App::launch(const std::string& java, const minecraft::version
         setGame(nullptr);
         showAfterGame();
         status("");
-        if (!ended || ran < quickEnd) {
+        if (!ended || ran < quickEnd_) {
             logLine("Игра закрылась сразу. Последние строки:");
             for (const auto& line : tail->lines()) logf("  {}", line);
             failed("Игра не запустилась");
@@ -140,25 +129,19 @@ core::Result<void> App::launch(const std::string& java, const minecraft::version
 
 void App::setGame(std::shared_ptr<core::Process> game) {
     const bool running = game != nullptr;
-    {
-        std::lock_guard lock(mu_);
-        game_ = std::move(game);
-    }
+    state_.setGame(std::move(game));
     evalf("window.setPlaying({})", running);
 }
 
 void App::hideForGame(int64_t pid) {
     // Still this game: a later game has watchers of its own.
-    auto current = [this, pid] {
-        std::lock_guard lock(mu_);
-        return game_ && game_->pid() == pid;
-    };
+    auto current = [this, pid] { return state_.runs(pid); };
     std::mutex m;
     std::condition_variable cv;
     while (current()) {
         if (auto w = window::processWindow(pid)) {
-            if (!view) return;
-            webview::WebView* host = view.get();
+            webview::WebView* host = view();
+            if (!host) return;
             host->Dispatch([host, current, w = *w] {
                 // The game may have ended while this waited in the queue: then the launcher stays.
                 if (!current()) return;
@@ -173,8 +156,8 @@ void App::hideForGame(int64_t pid) {
 }
 
 void App::showAfterGame() {
-    if (!view) return;
-    webview::WebView* host = view.get();
+    webview::WebView* host = view();
+    if (!host) return;
     host->Dispatch([host] {
         host->Show();
         window::presentWindow(host->Window());
@@ -182,11 +165,7 @@ void App::showAfterGame() {
 }
 
 void App::jsStopGame() {
-    std::shared_ptr<core::Process> game;
-    {
-        std::lock_guard lock(mu_);
-        game = game_;
-    }
+    std::shared_ptr<core::Process> game = state_.game();
     if (!game) return;
     logLine("Завершаю игру");
     (void)game->kill();  // the exit waiter reports the end

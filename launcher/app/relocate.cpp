@@ -8,6 +8,7 @@
 namespace app {
 
 core::Result<void> App::jsSetLocation(const std::string& kind) {
+    const config::Location location = this->location();
     const std::string target = location.RootFor(kind);
     core::Result<void> used;
     bool carried = false;  // this run's log file came along with the data
@@ -17,11 +18,7 @@ core::Result<void> App::jsSetLocation(const std::string& kind) {
             return {};
         }
         // Checked and claimed in one locked step; a refusal changes nothing.
-        switch (claimIdle()) {
-            case Claim::Busy: return core::fail("дождитесь окончания загрузки");
-            case Claim::Playing: return core::fail("сначала закройте игру");
-            case Claim::Claimed: break;
-        }
+        TRY(refusal(state_.claimIdle()));
         // The page call runs off the window thread (see bind), which keeps drawing the page while
         // the files move, and holds back the page's other calls until it has answered.
         eval("window.setBusy(true)");
@@ -33,7 +30,7 @@ core::Result<void> App::jsSetLocation(const std::string& kind) {
             // a session renewed in the background meanwhile is saved after it, into the new folder.
             std::lock_guard save(saveMu_);
             (void)writeSettings();
-            moved = moveFolder(location.Root, target);
+            moved = moveFolder_(location.Root, target);
             if (moved) used = useRoot(target);
         }
         status("");

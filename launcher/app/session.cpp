@@ -46,16 +46,14 @@ void App::joinBackground() { background_.join(); }
 void App::joinPageCalls() { pageCalls_.join(); }
 
 core::Result<void> App::jsLogin(const std::string& name, const std::string& password) {
-    auto session = auth->Login(name, password, settingsCopy().ClientToken);
-    if (!session) return std::unexpected(std::move(session.error()));
+    const auth::Session session = TRY(auth_->Login(name, password, settingsCopy().ClientToken));
     config::Settings copy;
     {
         std::lock_guard save(saveMu_);
-        {
-            std::lock_guard lock(mu_);
-            store(settings_, *session);
-            copy = settings_;
-        }
+        copy = state_.updateSettings([&](config::Settings& s) {
+            store(s, session);
+            return s;
+        });
         if (auto r = writeSettings(); !r)
             return core::fail(core::Error::wrap("не удалось сохранить настройки", std::move(r.error())));
     }
@@ -66,7 +64,7 @@ core::Result<void> App::jsLogin(const std::string& name, const std::string& pass
 
 void App::jsLogout() {
     config::Settings before = settingsCopy();
-    background([this, before] { (void)auth->Logout(before); });
+    background([this, before] { (void)auth_->Logout(before); });
     updateSettings([](config::Settings& s) {
         s.Username.clear();
         s.AccessToken.clear();
@@ -84,10 +82,10 @@ void App::restoreSession() {
     background([this] {
         status("Проверяю сессию…");
         config::Settings s = settingsCopy();
-        if (!auth->Validate(s)) {
+        if (!auth_->Validate(s)) {
             // Stored and saved in one step: a move of the data folder meanwhile waits for it, or it
             // for the move, and the save goes into the folder in use afterwards.
-            if (auto renewed = auth->Refresh(s)) {
+            if (auto renewed = auth_->Refresh(s)) {
                 updateAndSaveSettings([&](config::Settings& cur) { store(cur, *renewed); });
             } else {
                 logLine("Сессия истекла, нужно войти заново");

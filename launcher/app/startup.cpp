@@ -102,9 +102,9 @@ int run() {
     App& app = *a;
 
     // 5. The data folder, or the defaults of a first start.
-    if (app.location.Chosen) {
-        if (auto r = app.useRoot(app.location.Root); !r) fatal(fmt::format("Не удалось создать папки: {}", r.error()));
-        logInDataFolder(app.location.Root, false);
+    if (loc->Chosen) {
+        if (auto r = app.useRoot(loc->Root); !r) fatal(fmt::format("Не удалось создать папки: {}", r.error()));
+        logInDataFolder(loc->Root, false);
     }
 
     // 6-7. The window, hidden until the page has loaded.
@@ -127,8 +127,9 @@ int run() {
     if (!view) fatal(fmt::format("Не удалось запустить окно.\n\n{}", view.error()));
 
     // 8-10. The page draws the frame; a saved place that is no longer on screen is dropped.
-    app.view = std::move(*view);
-    void* win = app.view->Window();
+    app.setView(std::move(*view));
+    webview::WebView* host = app.view();
+    void* win = host->Window();
     window::applyDarkTitleBar(win);
     window::takeOverFrame(win);
     if (saved && !window::onScreen(static_cast<int>(s.WindowX), static_cast<int>(s.WindowY)))
@@ -136,11 +137,10 @@ int run() {
 
     // 11-13. Page calls, the page, and the first state once the loop runs.
     app.bind();
-    app.view->SetHtml(page());
-    app.view->Dispatch([&app] { app.restoreSession(); });
+    host->SetHtml(page());
+    host->Dispatch([&app] { app.restoreSession(); });
 
     // 14. Shown when the page says it is ready, or after 2 seconds at the latest.
-    webview::WebView* host = app.view.get();
     std::jthread showTimer([host](std::stop_token stop) {
         std::mutex m;
         std::condition_variable_any cv;
@@ -151,7 +151,7 @@ int run() {
 
     // 15-16. Track the window's place and run until the page or the system closes the window.
     std::jthread tracker = app.trackWindowPosition(win);
-    app.view->Run();
+    host->Run();
     // A page call still at work (the system closed the window during a move) ends first.
     app.joinPageCalls();
 
@@ -161,7 +161,7 @@ int run() {
     showTimer.request_stop();
     showTimer.join();
     app.saveSettings();
-    app.view->Destroy();
+    host->Destroy();
     return 0;
 }
 

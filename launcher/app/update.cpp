@@ -47,11 +47,10 @@ core::Result<void> App::jsUpdate() {
         return r;
     }
     saveSettings();
-    if (view) {
+    if (webview::WebView* host = view()) {
         // "Перезапускаюсь…" is queued just before: the window gets a few frames to draw it before
         // it closes (the new launcher waits for this one's lock meanwhile).
         std::this_thread::sleep_for(kRestartShown);
-        webview::WebView* host = view.get();
         host->Dispatch([host] { host->Terminate(); });
     }
     return {};

@@ -45,7 +45,7 @@ protected:
                                           std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
         auto headless = webview::NewHeadless();
         view_ = headless.get();
-        app_->view = std::move(headless);
+        app_->setView(std::move(headless));
         app_->bind();
         view_->SetHtml("<!DOCTYPE html>");
         view_->pageReady();
@@ -143,10 +143,10 @@ TEST_F(AppTest, UseRootSwitchesEverything) {
     fs::create_directories(portable_);
     ASSERT_TRUE(core::writeFile(portable_ + "/settings.json", R"({"username":"Стив","memoryMb":8192})").has_value());
     ASSERT_TRUE(app_->useRoot(portable_).has_value());
-    EXPECT_EQ(app_->location.Kind, "portable");
-    EXPECT_TRUE(app_->location.Chosen);
-    EXPECT_EQ(app_->location.Root, portable_);
-    EXPECT_EQ(app_->paths.Settings, core::join(portable_, "settings.json"));
+    EXPECT_EQ(app_->location().Kind, "portable");
+    EXPECT_TRUE(app_->location().Chosen);
+    EXPECT_EQ(app_->location().Root, portable_);
+    EXPECT_EQ(app_->paths().Settings, core::join(portable_, "settings.json"));
     EXPECT_TRUE(fs::is_directory(portable_ + "/game/assets"));
     EXPECT_EQ(app_->settingsCopy().Username, "Стив");
     EXPECT_EQ(app_->statePath(), core::join(portable_, "pack-state.json"));
@@ -156,7 +156,7 @@ TEST_F(AppTest, UseRootSwitchesEverything) {
     std::string blocked = (dir_ / "file").string();
     ASSERT_TRUE(core::writeFile(blocked, "").has_value());
     EXPECT_FALSE(app_->useRoot(blocked + "/MC.Ferrowyn").has_value());
-    EXPECT_EQ(app_->location.Root, portable_);
+    EXPECT_EQ(app_->location().Root, portable_);
     EXPECT_EQ(app_->settingsCopy().Username, "Стив");
 }
 
@@ -183,7 +183,7 @@ TEST_F(AppTest, SetMemoryThroughThePage) {
     for (const auto& c : cases) {
         call(id++, "setMemory", c.params);
         EXPECT_EQ(app_->settingsCopy().MemoryMB, c.stored) << c.params;
-        EXPECT_EQ(config::LoadSettings(app_->paths.Settings).MemoryMB, c.stored) << c.params;
+        EXPECT_EQ(config::LoadSettings(app_->paths().Settings).MemoryMB, c.stored) << c.params;
     }
     // A text where a number belongs is refused with the decoder's words.
     std::string answer = call(id, "setMemory", R"(["много"])");
@@ -438,7 +438,7 @@ TEST_F(Relocation, FirstChoiceTakesTheFolderIntoUse) {
     EXPECT_NE(std::find(queued.begin(), queued.end(), answer(1, "resolve(null)")), queued.end());
     EXPECT_TRUE(fs::is_directory(portable_ + "/game/versions"));
     EXPECT_FALSE(fs::exists(user_));
-    EXPECT_EQ(app_->location.Kind, "portable");
+    EXPECT_EQ(app_->location().Kind, "portable");
 }
 
 TEST_F(Relocation, FirstChoiceWhereNoFolderCanBeMade) {
@@ -453,7 +453,7 @@ TEST_F(Relocation, FirstChoiceWhereNoFolderCanBeMade) {
     EXPECT_EQ(queued, std::vector<std::string>{answer(
                           2, fmt::format("reject(\"не удалось создать папку: mkdir {}: File exists\")", (dir_ / "bin").string()))});
 #endif
-    EXPECT_FALSE(app_->location.Chosen);
+    EXPECT_FALSE(app_->location().Chosen);
     EXPECT_FALSE(fs::exists(user_));
 }
 
@@ -482,7 +482,7 @@ TEST_F(Relocation, MoveRefusalsAndOccupiedTarget) {
                           "window.setBusy(true)", R"(window.setStatus("Переношу файлы…"))", R"(window.setStatus(""))", "window.setBusy(false)",
                           answer(5, "reject(" + core::json::jsString("папка " + portable_ + " уже занята — удалите её и повторите") + ")")}));
     EXPECT_FALSE(app_->isBusy());
-    EXPECT_EQ(app_->location.Root, user_);
+    EXPECT_EQ(app_->location().Root, user_);
     EXPECT_EQ(core::readFile(user_ + "/game/options.txt").value_or(""), "fov:90");
     EXPECT_EQ(core::readFile(portable_ + "/mine.txt").value_or(""), "x");
     EXPECT_FALSE(fs::exists(portable_ + "/game"));
@@ -505,9 +505,9 @@ TEST_F(Relocation, MoveTakesEverythingAlong) {
     EXPECT_FALSE(fs::exists(portable_));
     EXPECT_EQ(core::readFile(user_ + "/game/options.txt").value_or(""), "fov:90");
     EXPECT_EQ(config::LoadSettings(user_ + "/settings.json").Username, "Стив");
-    EXPECT_EQ(app_->location.Kind, "user");
-    EXPECT_EQ(app_->location.Root, user_);
-    EXPECT_EQ(app_->paths.Settings, core::join(user_, "settings.json"));
+    EXPECT_EQ(app_->location().Kind, "user");
+    EXPECT_EQ(app_->location().Root, user_);
+    EXPECT_EQ(app_->paths().Settings, core::join(user_, "settings.json"));
     waitIdle();  // the pre-download ran (and failed) in the new folder
 }
 

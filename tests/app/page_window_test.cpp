@@ -119,24 +119,24 @@ protected:
         o.window.background = 0x0D1013;
         auto view = webview::NewWithOptions(o);
         ASSERT_TRUE(view) << view.error().text();
-        app_->view = std::move(*view);
-        win_ = app_->view->Window();
+        app_->setView(std::move(*view));
+        win_ = app_->view()->Window();
         window::takeOverFrame(win_);
         app_->bind();
         // The test's own way to read the page; it must work while a call holds the bridge.
-        app_->view->Bind("probe", [this](int64_t n, std::string value) {
+        app_->view()->Bind("probe", [this](int64_t n, std::string value) {
             std::lock_guard lock(probeMu_);
             probes_[n] = std::move(value);
             probeCv_.notify_all();
         }, webview::Turn::Anytime);
-        app_->view->SetHtml(app::page());
+        app_->view()->SetHtml(app::page());
         app_->pushState();
     }
 
     // Runs the loop while `driver` plays the player on another thread; the loop ends when the
     // driver returns (or after a long while).
     void runWith(const std::function<void()>& driver) {
-        webview::WebView* host = app_->view.get();
+        webview::WebView* host = app_->view();
         std::thread t([&] {
             driver();
             host->Dispatch([host] { host->Terminate(); });
@@ -165,7 +165,7 @@ protected:
         }
         std::string script = fmt::format(
             "window.probe({}, (function() {{ try {{ return String({}); }} catch (e) {{ return 'error: ' + e; }} }})())", n, expr);
-        webview::WebView* host = app_->view.get();
+        webview::WebView* host = app_->view();
         host->Dispatch([host, script] { host->Eval(script); });
         std::unique_lock lock(probeMu_);
         if (!probeCv_.wait_for(lock, timeout, [&] { return probes_.count(n) > 0; })) return std::nullopt;
@@ -302,10 +302,10 @@ TEST_F(PageWindow, MovingTheDataFolder) {
     start(/*signedIn=*/true);
     ASSERT_TRUE(core::writeFile(user_ + "/game/options.txt", "fov:90").has_value());
     Gate held;
-    app_->moveFolder = [&](const std::string& from, const std::string& to) {
+    app_->setMoveFolder([&](const std::string& from, const std::string& to) {
         held.arriveAndWait();
         return config::moveRoot(from, to);
-    };
+    });
     runWith([&] {
         ASSERT_TRUE(pageSays("document.getElementById('where').textContent", user_));
         // Settings, "изменить", the place beside the launcher; then the player presses "Продолжить".

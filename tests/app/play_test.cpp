@@ -57,7 +57,7 @@ protected:
                                           std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
         auto headless = webview::NewHeadless();
         view_ = headless.get();
-        app_->view = std::move(headless);
+        app_->setView(std::move(headless));
         view_->SetHtml("<!DOCTYPE html>");
         view_->pageReady();
         ASSERT_TRUE(app_->useRoot(user).has_value());
@@ -134,7 +134,7 @@ protected:
     // The argument files in the data folder.
     std::vector<std::string> argFiles() {
         std::vector<std::string> out;
-        for (const auto& name : core::listDir(app_->paths.Root).value_or(std::vector<std::string>{}))
+        for (const auto& name : core::listDir(app_->paths().Root).value_or(std::vector<std::string>{}))
             if (launch::isArgFileName(name)) out.push_back(name);
         return out;
     }
@@ -208,7 +208,7 @@ TEST_F(PlayTest, HowTheEndIsReported) {
         {"error exit after the threshold", "echo bye; exit 2", "out bye\nexit 2", 0ms, true},
     };
     for (const auto& c : cases) {
-        app_->quickEnd = c.quickEnd;
+        app_->setQuickEnd(c.quickEnd);
         size_t before = view_->evals().size();
         ASSERT_TRUE(launch(c.body, c.plan)) << c.name;
         // This run's own report, not a previous one's.
@@ -256,7 +256,7 @@ TEST_F(PlayTest, AHelperKeepingTheOutputOpenDoesNotHoldTheEnd) {
 #else
     const std::string plan;
 #endif
-    app_->quickEnd = 0ms;
+    app_->setQuickEnd(0ms);
     view_->drain();
     const size_t before = view_->evals().size();
     ASSERT_TRUE(launch("sleep 60 & echo $! > '" + pidFile + "'; echo bye; exit 0", plan));
@@ -308,10 +308,10 @@ TEST_F(PlayTest, StopGameEndsItAtOnce) {
 
 // While a game runs, nothing may pull its files away or replace the launcher under it.
 TEST_F(PlayTest, WhatARunningGameRefuses) {
-    ASSERT_TRUE(core::writeFile(app_->paths.Root + "/game/options.txt", "keep").has_value());
+    ASSERT_TRUE(core::writeFile(app_->paths().Root + "/game/options.txt", "keep").has_value());
     ASSERT_TRUE(launch("exec sleep 60", "sleep 60000"));
     ASSERT_TRUE(app_->playing());
-    std::string root = app_->location.Root;
+    std::string root = app_->location().Root;
     struct Case {
         const char* name;
         std::function<core::Result<void>()> call;
@@ -324,7 +324,7 @@ TEST_F(PlayTest, WhatARunningGameRefuses) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "сначала закройте игру");
     }
-    EXPECT_EQ(app_->location.Root, root);
+    EXPECT_EQ(app_->location().Root, root);
     EXPECT_EQ(core::readFile(root + "/game/options.txt").value_or(""), "keep");
     EXPECT_FALSE(app_->isBusy());
     app_->jsStopGame();
@@ -344,11 +344,11 @@ TEST_F(PlayTest, AProgramThatCannotStart) {
 // No argument file outlives its game: not a normal end, not a stopped game, not a failed start;
 // and one that a launcher which quit early left behind goes with the next launch.
 TEST_F(PlayTest, NoArgumentFileIsLeftBehind) {
-    const std::string leftover = core::join(app_->paths.Root, "launch-0123456789abcdef.args");
-    const std::string other = core::join(app_->paths.Root, "launch-notes.args");
+    const std::string leftover = core::join(app_->paths().Root, "launch-0123456789abcdef.args");
+    const std::string other = core::join(app_->paths().Root, "launch-notes.args");
     ASSERT_TRUE(core::writeFile(leftover, "\"--accessToken\"\n\"old\"\n").has_value());
     ASSERT_TRUE(core::writeFile(other, "keep").has_value());
-    app_->quickEnd = 0ms;
+    app_->setQuickEnd(0ms);
 
     view_->drain();
     size_t before = view_->evals().size();
@@ -467,7 +467,7 @@ TEST_F(PlayTest, TheRealJavaGetsEveryArgumentAndNoTokenIsOnTheCommandLine) {
     ASSERT_TRUE(core::writeFile((src / "manifest.txt").string(), "Premain-Class: Echo\n").has_value());
     ASSERT_TRUE(runTool({(*bin / "javac").string(), "-d", (src / "classes").string(), (src / "Echo.java").string()}));
     ASSERT_TRUE(runTool({(*bin / "jar").string(), "--create", "--file",
-                         core::join(app_->paths.Root, "authlib-injector.jar"), "--manifest",
+                         core::join(app_->paths().Root, "authlib-injector.jar"), "--manifest",
                          (src / "manifest.txt").string(), "-C", (src / "classes").string(), "."}));
 
     app_->updateSettings([](config::Settings& s) {
@@ -481,7 +481,7 @@ TEST_F(PlayTest, TheRealJavaGetsEveryArgumentAndNoTokenIsOnTheCommandLine) {
     const size_t before = view_->evals().size();
     ASSERT_TRUE(app_->launch(java, vanilla, {}));
 
-    const std::string echoFile = core::join(app_->paths.Game, "echo.txt");
+    const std::string echoFile = core::join(app_->paths().Game, "echo.txt");
     for (int i = 0; i < 6000 && !fs::exists(echoFile) && app_->playing(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(echoFile)) << "the game wrote nothing: " << testing::PrintToString(view_->evals());
     std::istringstream echo(core::readFile(echoFile).value_or(""));
@@ -500,7 +500,7 @@ TEST_F(PlayTest, TheRealJavaGetsEveryArgumentAndNoTokenIsOnTheCommandLine) {
 
     // The same list as the launcher built it: the JVM options before the main class (Java takes
     // "-cp" and its value for itself), the game's own after it.
-    const std::vector<std::string> want = launch::commandLine(app_->paths, app_->settingsCopy(), vanilla, {});
+    const std::vector<std::string> want = launch::commandLine(app_->paths(), app_->settingsCopy(), vanilla, {});
     const auto main = std::find(want.begin(), want.end(), "Echo");
     ASSERT_NE(main, want.end());
     std::vector<std::string> wantJvm;
@@ -530,13 +530,13 @@ TEST_F(PlayTest, TheRealJavaGetsEveryArgumentAndNoTokenIsOnTheCommandLine) {
     }
     const auto files = argFiles();
     ASSERT_EQ(files.size(), 1u);
-    const std::string argFile = core::join(app_->paths.Root, files[0]);
+    const std::string argFile = core::join(app_->paths().Root, files[0]);
     EXPECT_EQ(parts, (std::vector<std::string>{java, "@" + argFile}));
     struct stat st{};
     ASSERT_EQ(::stat(argFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // The diagnostic copy still lists the whole command, masked.
-    EXPECT_EQ(core::readFile(core::join(app_->paths.Root, "last-launch.txt")).value_or(""),
+    EXPECT_EQ(core::readFile(core::join(app_->paths().Root, "last-launch.txt")).value_or(""),
               launch::launchCommandText(java, want, kToken));
 
     app_->jsStopGame();
@@ -576,7 +576,7 @@ TEST_F(PlayTest, TheGameGetsEveryArgumentAndNoTokenIsOnTheCommandLine) {
     ASSERT_TRUE(app_->launch(java, vanilla, {}));
     untilEndedAfter(before);
 
-    const std::vector<std::string> want = launch::commandLine(app_->paths, app_->settingsCopy(), vanilla, {});
+    const std::vector<std::string> want = launch::commandLine(app_->paths(), app_->settingsCopy(), vanilla, {});
     ASSERT_NE(std::find(want.begin(), want.end(), kToken), want.end());
     // Java on Windows reads arguments, on the command line as in a file, in the ANSI code page.
     std::string expected;
@@ -584,8 +584,8 @@ TEST_F(PlayTest, TheGameGetsEveryArgumentAndNoTokenIsOnTheCommandLine) {
     EXPECT_EQ(core::readFile(args).value_or(""), expected) << "code page " << GetACP();
     const std::string line = core::readFile(cmdline).value_or("");
     EXPECT_EQ(line.find(kToken), std::string::npos) << line;
-    EXPECT_NE(line.find("@" + app_->paths.Root), std::string::npos) << line;
-    EXPECT_EQ(core::readFile(core::join(app_->paths.Root, "last-launch.txt")).value_or(""),
+    EXPECT_NE(line.find("@" + app_->paths().Root), std::string::npos) << line;
+    EXPECT_EQ(core::readFile(core::join(app_->paths().Root, "last-launch.txt")).value_or(""),
               launch::launchCommandText(java, want, kToken));
     EXPECT_EQ(argFiles(), std::vector<std::string>{});
 }

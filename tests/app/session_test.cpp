@@ -99,7 +99,7 @@ protected:
         ASSERT_TRUE(app_->useRoot(root_).has_value());
         auto headless = webview::NewHeadless();
         view_ = headless.get();
-        app_->view = std::move(headless);
+        app_->setView(std::move(headless));
         app_->bind();
         view_->SetHtml("<!DOCTYPE html>");
         view_->pageReady();
@@ -265,7 +265,7 @@ TEST_F(SessionTest, SessionRenewedDuringAMoveIsSavedIntoTheNewFolder) {
         app_ = std::make_unique<app::App>(config::decideLocation(root_, portable),
                                           std::make_unique<auth::AuthClient>(accounts_.server.url()));
         ASSERT_TRUE(app_->useRoot(root_).has_value());
-        app_->view = webview::NewHeadless();
+        app_->setView(webview::NewHeadless());
         int refreshesBefore;
         {
             std::lock_guard lock(accounts_.mu);
@@ -289,12 +289,12 @@ TEST_F(SessionTest, SessionRenewedDuringAMoveIsSavedIntoTheNewFolder) {
             accounts_.holdRefresh = false;
             accounts_.changed.notify_all();
         };
-        app_->moveFolder = [&](const std::string& from, const std::string& to) {
+        app_->setMoveFolder([&](const std::string& from, const std::string& to) {
             if (c.atStart) letRefreshThrough();
             auto r = config::moveRoot(from, to);
             if (!c.atStart) letRefreshThrough();
             return r;
-        };
+        });
         auto moved = app_->jsSetLocation("portable");
         ASSERT_TRUE(moved.has_value()) << moved.error().text();
         app_->joinBackground();
@@ -303,7 +303,7 @@ TEST_F(SessionTest, SessionRenewedDuringAMoveIsSavedIntoTheNewFolder) {
         EXPECT_EQ(config::LoadSettings(portable + "/settings.json").AccessToken, renewed);
         EXPECT_EQ(app_->settingsCopy().ClientToken, "client-1");
         EXPECT_FALSE(fs::exists(root_)) << "the old folder came back";
-        EXPECT_EQ(app_->paths.Root, portable);
+        EXPECT_EQ(app_->paths().Root, portable);
     }
 }
 

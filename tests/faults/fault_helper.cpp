@@ -84,7 +84,7 @@ core::Result<void> reinstall(const std::string& root) {
     app::App a(config::decideLocation(root, root + ".nowhere"), std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
     if (auto r = a.useRoot(root); !r) return r;
     auto view = webview::NewHeadless();
-    a.view = std::move(view);
+    a.setView(std::move(view));
     a.bind();
     return a.jsReinstall();
 }

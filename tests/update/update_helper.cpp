@@ -38,7 +38,7 @@ int retry(const std::string& dir, const std::string& site) {
                std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
     auto view = webview::NewHeadless();
     auto* headless = view.get();
-    a.view = std::move(view);
+    a.setView(std::move(view));
     headless->SetHtml("<!DOCTYPE html>");
     headless->pageReady();
 
