@@ -16,19 +16,19 @@ std::vector<std::string> tailBuffer::lines() const {
     return {kept.begin(), kept.end()};
 }
 
-lineSplitter::lineSplitter(std::function<void(std::string)> onLine, std::size_t limit)
+LineSplitter::LineSplitter(std::function<void(std::string)> onLine, std::size_t limit)
     : onLine_(std::move(onLine)), limit_(limit) {
     pending_.reserve(std::min(lineBufferStart, limit_));
 }
 
-void lineSplitter::deliver() {
+void LineSplitter::deliver() {
     if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
     onLine_(pending_);
     pending_.clear();  // keeps the buffer's capacity for the next line
     cutting_ = false;
 }
 
-void lineSplitter::feed(std::string_view data) {
+void LineSplitter::feed(std::string_view data) {
     while (!data.empty()) {
         auto nl = data.find('\n');
         std::string_view piece = data.substr(0, nl);
@@ -42,12 +42,12 @@ void lineSplitter::feed(std::string_view data) {
     }
 }
 
-void lineSplitter::finish() {
+void LineSplitter::finish() {
     if (!pending_.empty()) deliver();
 }
 
 core::Result<void> readLines(core::ReadPipe& in, const std::function<void(std::string)>& onLine) {
-    lineSplitter lines(onLine);
+    LineSplitter lines(onLine);
     auto buf = std::make_unique<char[]>(lineBufferStart);
     for (;;) {
         auto n = in.read(buf.get(), lineBufferStart);

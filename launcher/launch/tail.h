@@ -32,16 +32,16 @@ private:
 
 // The line buffer of a reader: it starts at this size and grows up to the limit.
 inline constexpr std::size_t lineBufferStart = 64 * 1024;
-inline constexpr std::size_t lineLimit = 1024 * 1024;
+inline constexpr std::size_t kLineLimit = 1024 * 1024;
 
 // Splits a byte stream, fed in pieces of any size, into lines. A line ends at a line feed; a
 // carriage return right before it is removed; finish() delivers a last line without a line feed.
 // A line longer than `limit` bytes is cut: its first `limit` bytes are delivered as the line and
 // the rest up to its line feed is skipped (read, not kept), so one endless line can neither fill
 // the memory nor push every other line out of a tail.
-class lineSplitter {
+class LineSplitter {
 public:
-    explicit lineSplitter(std::function<void(std::string)> onLine, std::size_t limit = lineLimit);
+    explicit LineSplitter(std::function<void(std::string)> onLine, std::size_t limit = kLineLimit);
 
     void feed(std::string_view data);
     void finish();
@@ -55,7 +55,7 @@ private:
     bool cutting_ = false;  // the current line reached the limit; the rest of it is skipped
 };
 
-// Reads the pipe to its end, handing each line to `onLine` (see lineSplitter). A read error ends
+// Reads the pipe to its end, handing each line to `onLine` (see LineSplitter). A read error ends
 // the reading; the line begun before it is still delivered.
 core::Result<void> readLines(core::ReadPipe& in, const std::function<void(std::string)>& onLine);
 

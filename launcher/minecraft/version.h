@@ -28,13 +28,13 @@ struct Platform {
     char classPathSep;        // between the entries of the game's class path
 };
 
-inline constexpr Platform windowsPlatform{"windows", '\\', ';'};
-inline constexpr Platform linuxPlatform{"linux", '/', ':'};
+inline constexpr Platform kWindowsPlatform{"windows", '\\', ';'};
+inline constexpr Platform kLinuxPlatform{"linux", '/', ':'};
 
 #ifdef _WIN32
-inline constexpr const Platform& nativePlatform = windowsPlatform;
+inline constexpr const Platform& nativePlatform = kWindowsPlatform;
 #else
-inline constexpr const Platform& nativePlatform = linuxPlatform;
+inline constexpr const Platform& nativePlatform = kLinuxPlatform;
 #endif
 
 // One downloadable file.

@@ -79,7 +79,7 @@ core::Result<minecraft::versionJSON> ensureNeoForge(const config::Paths& paths, 
 
     notifier.status("Устанавливаю NeoForge…");
     const std::array<std::string, 5> argv{installerJava(java), "-jar", installer, "--installClient", paths.Game};
-    capturedRun run = runCaptured(argv, paths.Game);
+    CapturedRun run = runCaptured(argv, paths.Game);
     if (run.failure) {
         std::string_view tail(run.output);
         if (tail.size() > kOutputTail) tail.remove_prefix(tail.size() - kOutputTail);

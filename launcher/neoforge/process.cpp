@@ -4,8 +4,8 @@
 
 namespace neoforge {
 
-capturedRun runCaptured(std::span<const std::string> argv, const std::string& dir) {
-    capturedRun run;
+CapturedRun runCaptured(std::span<const std::string> argv, const std::string& dir) {
+    CapturedRun run;
     // Both streams share one pipe, so that they arrive in the order written.
     auto child = core::Process::start(argv, {.dir = dir, .out = core::Output::Pipe, .err = core::Output::ToStdout});
     if (!child) {

@@ -10,7 +10,7 @@
 namespace neoforge {
 
 // What a finished run left: everything it wrote, and why it counts as failed.
-struct capturedRun {
+struct CapturedRun {
     std::string output;                  // standard output and error together, in the order written
     std::optional<core::Error> failure;  // the start failure or the exit status; none for status 0
 };
@@ -18,6 +18,6 @@ struct capturedRun {
 // Starts argv[0] (a path, not searched for) with these arguments in the folder `dir`, with the
 // launcher's environment and standard input from /dev/null, collects its combined output in memory
 // and waits for it to end. Never goes through a shell.
-capturedRun runCaptured(std::span<const std::string> argv, const std::string& dir);
+CapturedRun runCaptured(std::span<const std::string> argv, const std::string& dir);
 
 }  // namespace neoforge

@@ -44,13 +44,13 @@ struct Platform {
     } swap;
 };
 
-inline constexpr Platform windowsPlatform{"", Platform::Image::PeX64, Platform::Swap::TwoRenames};
-inline constexpr Platform linuxPlatform{"?os=linux", Platform::Image::ElfX8664, Platform::Swap::LinkThenRename};
+inline constexpr Platform kWindowsPlatform{"", Platform::Image::PeX64, Platform::Swap::TwoRenames};
+inline constexpr Platform kLinuxPlatform{"?os=linux", Platform::Image::ElfX8664, Platform::Swap::LinkThenRename};
 
 #ifdef _WIN32
-inline constexpr const Platform& nativePlatform = windowsPlatform;
+inline constexpr const Platform& nativePlatform = kWindowsPlatform;
 #else
-inline constexpr const Platform& nativePlatform = linuxPlatform;
+inline constexpr const Platform& nativePlatform = kLinuxPlatform;
 #endif
 
 // How much of a file's start runsOn looks at; a PE header further in is not looked for.

@@ -16,14 +16,14 @@
 
 namespace window {
 
-static_assert(edgeCode(linuxPlatform, Edge::Left) == GDK_WINDOW_EDGE_WEST);
-static_assert(edgeCode(linuxPlatform, Edge::Right) == GDK_WINDOW_EDGE_EAST);
-static_assert(edgeCode(linuxPlatform, Edge::Top) == GDK_WINDOW_EDGE_NORTH);
-static_assert(edgeCode(linuxPlatform, Edge::TopLeft) == GDK_WINDOW_EDGE_NORTH_WEST);
-static_assert(edgeCode(linuxPlatform, Edge::TopRight) == GDK_WINDOW_EDGE_NORTH_EAST);
-static_assert(edgeCode(linuxPlatform, Edge::Bottom) == GDK_WINDOW_EDGE_SOUTH);
-static_assert(edgeCode(linuxPlatform, Edge::BottomLeft) == GDK_WINDOW_EDGE_SOUTH_WEST);
-static_assert(edgeCode(linuxPlatform, Edge::BottomRight) == GDK_WINDOW_EDGE_SOUTH_EAST);
+static_assert(edgeCode(kLinuxPlatform, Edge::Left) == GDK_WINDOW_EDGE_WEST);
+static_assert(edgeCode(kLinuxPlatform, Edge::Right) == GDK_WINDOW_EDGE_EAST);
+static_assert(edgeCode(kLinuxPlatform, Edge::Top) == GDK_WINDOW_EDGE_NORTH);
+static_assert(edgeCode(kLinuxPlatform, Edge::TopLeft) == GDK_WINDOW_EDGE_NORTH_WEST);
+static_assert(edgeCode(kLinuxPlatform, Edge::TopRight) == GDK_WINDOW_EDGE_NORTH_EAST);
+static_assert(edgeCode(kLinuxPlatform, Edge::Bottom) == GDK_WINDOW_EDGE_SOUTH);
+static_assert(edgeCode(kLinuxPlatform, Edge::BottomLeft) == GDK_WINDOW_EDGE_SOUTH_WEST);
+static_assert(edgeCode(kLinuxPlatform, Edge::BottomRight) == GDK_WINDOW_EDGE_SOUTH_EAST);
 
 namespace {
 
@@ -93,7 +93,7 @@ void onDestroy(GtkWidget* widget, gpointer) {
 // the window system: the limits in device pixels, divided by that factor, are what GDK is given.
 void applySizeLimits(GtkWindow* window) {
     const int factor = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
-    const SizeLimits device = sizeLimits(scaleOf(linuxPlatform, factor));
+    const SizeLimits device = sizeLimits(scaleOf(kLinuxPlatform, factor));
     GdkGeometry geometry{};
     geometry.min_width = device.minWidth / factor;
     geometry.min_height = device.minHeight / factor;
@@ -128,10 +128,10 @@ void installPressHook() {
     pressHookInstalled = true;
 }
 
-constexpr guint firstButton = 1, lastButton = 5;
+constexpr guint kFirstButton = 1, kLastButton = 5;
 
 bool held(GdkModifierType mask, guint button) {
-    return button >= firstButton && button <= lastButton && (mask & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+    return button >= kFirstButton && button <= kLastButton && (mask & (GDK_BUTTON1_MASK << (button - 1))) != 0;
 }
 
 // The press that a drag or resize continues: the recorded press while its button is still down,
@@ -148,7 +148,7 @@ std::optional<Press> heldPress(GtkWindow* window) {
     gdk_window_get_device_position(native, pointer, nullptr, nullptr, &mask);
     if (lastPress && held(mask, lastPress->button)) return lastPress;
 
-    for (guint button = firstButton; button <= lastButton; ++button) {
+    for (guint button = kFirstButton; button <= kLastButton; ++button) {
         if (!held(mask, button)) continue;
         Press press;
         gdk_device_get_position(pointer, nullptr, &press.rootX, &press.rootY);
@@ -233,7 +233,7 @@ void startResize(std::string_view edgeName) noexcept {
     if (!edge || frameWindow == nullptr) return;
     const auto press = heldPress(frameWindow);
     if (!press) return;
-    gtk_window_begin_resize_drag(frameWindow, static_cast<GdkWindowEdge>(edgeCode(linuxPlatform, *edge)),
+    gtk_window_begin_resize_drag(frameWindow, static_cast<GdkWindowEdge>(edgeCode(kLinuxPlatform, *edge)),
                                  static_cast<gint>(press->button), press->rootX, press->rootY, press->time);
 }
 

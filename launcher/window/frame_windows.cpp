@@ -12,35 +12,35 @@
 
 namespace window {
 
-static_assert(edgeCode(windowsPlatform, Edge::Left) == HTLEFT);
-static_assert(edgeCode(windowsPlatform, Edge::Right) == HTRIGHT);
-static_assert(edgeCode(windowsPlatform, Edge::Top) == HTTOP);
-static_assert(edgeCode(windowsPlatform, Edge::TopLeft) == HTTOPLEFT);
-static_assert(edgeCode(windowsPlatform, Edge::TopRight) == HTTOPRIGHT);
-static_assert(edgeCode(windowsPlatform, Edge::Bottom) == HTBOTTOM);
-static_assert(edgeCode(windowsPlatform, Edge::BottomLeft) == HTBOTTOMLEFT);
-static_assert(edgeCode(windowsPlatform, Edge::BottomRight) == HTBOTTOMRIGHT);
-static_assert(htClient == HTCLIENT);
+static_assert(edgeCode(kWindowsPlatform, Edge::Left) == HTLEFT);
+static_assert(edgeCode(kWindowsPlatform, Edge::Right) == HTRIGHT);
+static_assert(edgeCode(kWindowsPlatform, Edge::Top) == HTTOP);
+static_assert(edgeCode(kWindowsPlatform, Edge::TopLeft) == HTTOPLEFT);
+static_assert(edgeCode(kWindowsPlatform, Edge::TopRight) == HTTOPRIGHT);
+static_assert(edgeCode(kWindowsPlatform, Edge::Bottom) == HTBOTTOM);
+static_assert(edgeCode(kWindowsPlatform, Edge::BottomLeft) == HTBOTTOMLEFT);
+static_assert(edgeCode(kWindowsPlatform, Edge::BottomRight) == HTBOTTOMRIGHT);
+static_assert(kHtClient == HTCLIENT);
 
 namespace {
 
 // Frame attributes of the desktop window manager that mingw-w64's dwmapi.h does not name yet.
 // Windows versions that do not know one answer with an error, and the default stays.
-constexpr DWORD dwmDarkModeEarly = 19;  // immersive dark mode before Windows 10 20H1
-constexpr DWORD dwmDarkMode = 20;       // DWMWA_USE_IMMERSIVE_DARK_MODE
-constexpr DWORD dwmCorners = 33;        // DWMWA_WINDOW_CORNER_PREFERENCE
-constexpr DWORD dwmBorderColour = 34;   // DWMWA_BORDER_COLOR
-constexpr DWORD dwmCaptionColour = 35;  // DWMWA_CAPTION_COLOR
-constexpr DWORD dwmTextColour = 36;     // DWMWA_TEXT_COLOR
+constexpr DWORD kDwmDarkModeEarly = 19;  // immersive dark mode before Windows 10 20H1
+constexpr DWORD kDwmDarkMode = 20;       // DWMWA_USE_IMMERSIVE_DARK_MODE
+constexpr DWORD kDwmCorners = 33;        // DWMWA_WINDOW_CORNER_PREFERENCE
+constexpr DWORD kDwmBorderColour = 34;   // DWMWA_BORDER_COLOR
+constexpr DWORD kDwmCaptionColour = 35;  // DWMWA_CAPTION_COLOR
+constexpr DWORD kDwmTextColour = 36;     // DWMWA_TEXT_COLOR
 
-constexpr DWORD roundedCorners = 2;  // DWMWCP_ROUND
+constexpr DWORD kRoundedCorners = 2;  // DWMWCP_ROUND
 
 // The page's colours as Windows colour values (0x00BBGGRR).
-constexpr DWORD pageBackground = 0x000D1013;  // #13100D
-constexpr DWORD pageLine = 0x00222A33;        // #332A22
-constexpr DWORD pageText = 0x00E5ECF2;        // #F2ECE5
+constexpr DWORD kPageBackground = 0x000D1013;  // #13100D
+constexpr DWORD kPageLine = 0x00222A33;        // #332A22
+constexpr DWORD kPageText = 0x00E5ECF2;        // #F2ECE5
 
-constexpr UINT keepPlaceAndOrder = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER;
+constexpr UINT kKeepPlaceAndOrder = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER;
 
 // Set once at start-up on the window thread, read there afterwards.
 HWND frameWindow = nullptr;
@@ -48,7 +48,7 @@ WNDPROC previousProc = nullptr;
 
 HWND asWindow(void* handle) { return static_cast<HWND>(handle); }
 
-double scaleFor(HWND window) { return scaleOf(windowsPlatform, static_cast<int>(GetDpiForWindow(window))); }
+double scaleFor(HWND window) { return scaleOf(kWindowsPlatform, static_cast<int>(GetDpiForWindow(window))); }
 
 // Hands the non-client button press that starts one of Windows' own move or size loops to the
 // frame window; the loop runs inside this call until the mouse button is released.
@@ -69,8 +69,8 @@ void applyDarkTitleBar(void* handle) noexcept {
         DWORD value;
     };
     static constexpr Attribute attributes[] = {
-        {dwmDarkModeEarly, 1},          {dwmDarkMode, 1},        {dwmCorners, roundedCorners},
-        {dwmCaptionColour, pageBackground}, {dwmBorderColour, pageLine}, {dwmTextColour, pageText},
+        {kDwmDarkModeEarly, 1},          {kDwmDarkMode, 1},        {kDwmCorners, kRoundedCorners},
+        {kDwmCaptionColour, kPageBackground}, {kDwmBorderColour, kPageLine}, {kDwmTextColour, kPageText},
     };
     for (const auto& a : attributes) {
         const DWORD value = a.value;
@@ -87,7 +87,7 @@ void takeOverFrame(void* handle) noexcept {
     if (current != &windowProc)
         previousProc = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&windowProc)));
-    SetWindowPos(window, nullptr, 0, 0, 0, 0, keepPlaceAndOrder | SWP_FRAMECHANGED);
+    SetWindowPos(window, nullptr, 0, 0, 0, 0, kKeepPlaceAndOrder | SWP_FRAMECHANGED);
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -114,7 +114,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 std::optional<int> borderAt(HWND window, LPARAM lParam) {
     RECT r{};
     if (!GetWindowRect(window, &r)) return std::nullopt;
-    return borderAt(windowsPlatform, Rect{r.left, r.top, r.right, r.bottom}, hitTestPoint(lParam), scaleFor(window));
+    return borderAt(kWindowsPlatform, Rect{r.left, r.top, r.right, r.bottom}, hitTestPoint(lParam), scaleFor(window));
 }
 
 void dragWindow() noexcept {
@@ -124,7 +124,7 @@ void dragWindow() noexcept {
 void startResize(std::string_view edgeName) noexcept {
     const auto edge = edgeNamed(edgeName);
     if (!edge || frameWindow == nullptr) return;
-    startSystemLoop(edgeCode(windowsPlatform, *edge));
+    startSystemLoop(edgeCode(kWindowsPlatform, *edge));
 }
 
 void minimizeWindow() noexcept {

@@ -7,14 +7,14 @@ namespace window {
 namespace {
 
 // The limits at scale 1.
-constexpr int minWidth = 560;
-constexpr int minHeight = 520;
-constexpr int maxWidth = 1100;
-constexpr int maxHeight = 820;
-constexpr int borderBand = 6;
+constexpr int kMinWidth = 560;
+constexpr int kMinHeight = 520;
+constexpr int kMaxWidth = 1100;
+constexpr int kMaxHeight = 820;
+constexpr int kBorderBand = 6;
 
 // How far a stored position may reach past the virtual screen's edges.
-constexpr int screenMargin = 120;
+constexpr int kScreenMargin = 120;
 
 // A product cut towards zero, as the Win32 arithmetic does it.
 int scaled(int value, double scale) { return static_cast<int>(value * scale); }
@@ -31,10 +31,10 @@ double scaleOf(const Platform& platform, int reported) {
 }
 
 SizeLimits sizeLimits(double scale) {
-    return {scaled(minWidth, scale), scaled(minHeight, scale), scaled(maxWidth, scale), scaled(maxHeight, scale)};
+    return {scaled(kMinWidth, scale), scaled(kMinHeight, scale), scaled(kMaxWidth, scale), scaled(kMaxHeight, scale)};
 }
 
-int borderThickness(double scale) { return scaled(borderBand, scale); }
+int borderThickness(double scale) { return scaled(kBorderBand, scale); }
 
 std::optional<int> borderAt(const Platform& platform, Rect window, Point point, double scale) {
     const int b = borderThickness(scale);
@@ -90,8 +90,8 @@ std::optional<Bounds> virtualScreen(std::span<const Bounds> monitors) {
 }
 
 bool onScreen(Bounds vs, int x, int y) {
-    return vs.left - screenMargin <= x && x <= vs.left + vs.width - screenMargin && vs.top <= y &&
-           y <= vs.top + vs.height - screenMargin;
+    return vs.left - kScreenMargin <= x && x <= vs.left + vs.width - kScreenMargin && vs.top <= y &&
+           y <= vs.top + vs.height - kScreenMargin;
 }
 
 Point centredOn(Bounds screen, int width, int height) {

@@ -52,21 +52,21 @@ struct Platform {
 };
 
 // Win32 hit-test codes (HTLEFT … HTBOTTOMRIGHT).
-inline constexpr Platform windowsPlatform{
+inline constexpr Platform kWindowsPlatform{
     "windows", ScaleReport::Dpi, {10, 11, 12, 13, 14, 15, 16, 17}};
 
 // GdkWindowEdge values (WEST, EAST, NORTH, NORTH_WEST, NORTH_EAST, SOUTH, SOUTH_WEST, SOUTH_EAST).
-inline constexpr Platform linuxPlatform{
+inline constexpr Platform kLinuxPlatform{
     "linux", ScaleReport::ScaleFactor, {3, 4, 1, 0, 2, 6, 5, 7}};
 
 #ifdef _WIN32
-inline constexpr const Platform& nativePlatform = windowsPlatform;
+inline constexpr const Platform& nativePlatform = kWindowsPlatform;
 #else
-inline constexpr const Platform& nativePlatform = linuxPlatform;
+inline constexpr const Platform& nativePlatform = kLinuxPlatform;
 #endif
 
 // The Win32 answer for a point inside the window that is on no border.
-inline constexpr int htClient = 1;
+inline constexpr int kHtClient = 1;
 
 // The scale that the limits and the border band are multiplied by: DPI / 96 on Windows, the scale
 // factor on Linux; a report of 0 (or less) counts as unscaled.

@@ -175,9 +175,9 @@ TEST_F(Command, ClassPathForBothSystems) {
                            "\\org\\shared\\shared\\1.0\\shared-1.0.jar;" + L + "\\com\\van\\first\\2.0\\first-2.0.jar;" +
                            L + "\\com\\van\\winonly\\1.0\\winonly-1.0.jar;" + L +
                            "\\com\\van\\second\\3.0\\second-3.0.jar;" + win.Versions + "\\1.21.1\\1.21.1.jar";
-    EXPECT_EQ(launch::classPath(win, vanilla_, neoforge_, minecraft::windowsPlatform), cp);
+    EXPECT_EQ(launch::classPath(win, vanilla_, neoforge_, minecraft::kWindowsPlatform), cp);
 
-    auto args = launch::commandLine(win, settings_, vanilla_, neoforge_, minecraft::windowsPlatform);
+    auto args = launch::commandLine(win, settings_, vanilla_, neoforge_, minecraft::kWindowsPlatform);
     auto at = [&](std::string_view a) { return std::find(args.begin(), args.end(), a); };
     ASSERT_NE(at("-cp"), args.end());
     EXPECT_EQ(*(at("-cp") + 1), cp);
@@ -219,7 +219,7 @@ TEST_F(Command, NativesFolderThatCannotBeMadeIsIgnored) {
 }
 
 TEST_F(Command, PlaceholderTableInOrder) {
-    auto table = launch::placeholders(paths_, settings_, vanilla_, "CP", minecraft::linuxPlatform);
+    auto table = launch::placeholders(paths_, settings_, vanilla_, "CP", minecraft::kLinuxPlatform);
     EXPECT_EQ(table, (launch::Placeholders{
                          {"${auth_player_name}", "Стив"},
                          {"${auth_uuid}", "0123456789abcdef0123456789abcdef"},
@@ -239,7 +239,7 @@ TEST_F(Command, PlaceholderTableInOrder) {
                          {"${classpath_separator}", ":"},
                          {"${classpath}", "CP"},
                      }));
-    auto win = launch::placeholders(paths_, settings_, vanilla_, "CP", minecraft::windowsPlatform);
+    auto win = launch::placeholders(paths_, settings_, vanilla_, "CP", minecraft::kWindowsPlatform);
     EXPECT_EQ(win[15].second, ";");
     EXPECT_EQ(win[11].second, paths_.Versions + "\\1.21.1\\natives");
 }
@@ -359,7 +359,7 @@ protected:
                                           std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
         auto headless = webview::NewHeadless();
         view_ = headless.get();
-        app_->view = std::move(headless);
+        app_->setView(std::move(headless));
         view_->SetHtml("<!DOCTYPE html>");
         view_->pageReady();
     }

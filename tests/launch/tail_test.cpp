@@ -25,7 +25,7 @@ TEST(TailBuffer, KeepsExactlyTheLastLinesInOrder) {
 
 std::vector<std::string> split(const std::vector<std::string>& chunks, std::size_t limit) {
     std::vector<std::string> out;
-    launch::lineSplitter s([&](std::string line) { out.push_back(std::move(line)); }, limit);
+    launch::LineSplitter s([&](std::string line) { out.push_back(std::move(line)); }, limit);
     for (const auto& c : chunks) s.feed(c);
     s.finish();
     return out;
@@ -66,7 +66,7 @@ TEST(ReadLines, HugeLineDoesNotStopTheWriter) {
     ASSERT_TRUE(launch::readLines(out, [&](std::string l) { lines.push_back(std::move(l)); }));
     EXPECT_TRUE(p->wait());
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], std::string(launch::lineLimit, 'x'));
+    EXPECT_EQ(lines[0], std::string(launch::kLineLimit, 'x'));
     EXPECT_EQ(lines[1], "after");
 }
 

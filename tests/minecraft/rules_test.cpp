@@ -7,11 +7,11 @@
 namespace {
 
 using minecraft::library;
-using minecraft::linuxPlatform;
+using minecraft::kLinuxPlatform;
 using minecraft::Platform;
 using minecraft::rule;
 using minecraft::versionJSON;
-using minecraft::windowsPlatform;
+using minecraft::kWindowsPlatform;
 
 library withRules(std::vector<rule> rules) {
     library l;
@@ -45,8 +45,8 @@ TEST(LibraryRules, LastApplyingRuleDecides) {
     };
     for (const auto& c : cases) {
         library l = withRules(c.rules);
-        EXPECT_EQ(l.allowed(windowsPlatform), c.onWindows) << c.what;
-        EXPECT_EQ(l.allowed(linuxPlatform), c.onLinux) << c.what;
+        EXPECT_EQ(l.allowed(kWindowsPlatform), c.onWindows) << c.what;
+        EXPECT_EQ(l.allowed(kLinuxPlatform), c.onLinux) << c.what;
     }
 }
 
@@ -57,10 +57,10 @@ TEST(LibraryRules, ReadFromADescription) {
         {"name":"a:c:1","rules":[{"action":"allow","os":{"name":"linux","version":"^6"}}],"natives":{"linux":"x"}}]})",
                                    v));
     ASSERT_EQ(v.Libraries.size(), 2u);
-    EXPECT_FALSE(v.Libraries[0].allowed(windowsPlatform));
-    EXPECT_TRUE(v.Libraries[0].allowed(linuxPlatform));
-    EXPECT_FALSE(v.Libraries[1].allowed(windowsPlatform));
-    EXPECT_TRUE(v.Libraries[1].allowed(linuxPlatform));
+    EXPECT_FALSE(v.Libraries[0].allowed(kWindowsPlatform));
+    EXPECT_TRUE(v.Libraries[0].allowed(kLinuxPlatform));
+    EXPECT_FALSE(v.Libraries[1].allowed(kWindowsPlatform));
+    EXPECT_TRUE(v.Libraries[1].allowed(kLinuxPlatform));
 }
 
 TEST(LibraryPath, MavenCoordinates) {
@@ -79,8 +79,8 @@ TEST(LibraryPath, MavenCoordinates) {
         {"", "", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(minecraft::libraryPath(c.coordinate, windowsPlatform), c.windows) << c.coordinate;
-        EXPECT_EQ(minecraft::libraryPath(c.coordinate, linuxPlatform), c.linux) << c.coordinate;
+        EXPECT_EQ(minecraft::libraryPath(c.coordinate, kWindowsPlatform), c.windows) << c.coordinate;
+        EXPECT_EQ(minecraft::libraryPath(c.coordinate, kLinuxPlatform), c.linux) << c.coordinate;
     }
 }
 
@@ -100,7 +100,7 @@ TEST(LibraryTasks, PlannedBelowTheLibrariesFolder) {
                    lib("g:no-url:1", "g/n/1/n-1.jar", ""),
                    lib("g:win:1", "g/w/1/w-1.jar", "http://x/w.jar", {allow("windows")}),
                    lib("g:lin:1", "g/l/1/l-1.jar", "http://x/l.jar", {allow("linux")})};
-    auto win = minecraft::libraryTasks(v, R"(C:\Games\libraries)", windowsPlatform);
+    auto win = minecraft::libraryTasks(v, R"(C:\Games\libraries)", kWindowsPlatform);
     ASSERT_TRUE(win) << win.error().text();
     ASSERT_EQ(win->size(), 2u);
     EXPECT_EQ((*win)[0].Dest, R"(C:\Games\libraries\g\a\1\a-1.jar)");
@@ -108,7 +108,7 @@ TEST(LibraryTasks, PlannedBelowTheLibrariesFolder) {
     EXPECT_EQ((*win)[0].SHA1, "0123456789abcdef0123456789abcdef01234567");
     EXPECT_EQ((*win)[1].Dest, R"(C:\Games\libraries\g\w\1\w-1.jar)");
 
-    auto lin = minecraft::libraryTasks(v, "/data/libraries", linuxPlatform);
+    auto lin = minecraft::libraryTasks(v, "/data/libraries", kLinuxPlatform);
     ASSERT_TRUE(lin) << lin.error().text();
     ASSERT_EQ(lin->size(), 2u);
     EXPECT_EQ((*lin)[0].Dest, "/data/libraries/g/a/1/a-1.jar");
@@ -117,7 +117,7 @@ TEST(LibraryTasks, PlannedBelowTheLibrariesFolder) {
 
 TEST(LibraryTasks, PathsThatLeaveTheFolderAreRefused) {
     const char* bad[] = {"", "../evil.jar", "g/../../evil.jar", "/etc/evil.jar", R"(..\evil.jar)", R"(\evil.jar)", "."};
-    for (const Platform* p : {&windowsPlatform, &linuxPlatform}) {
+    for (const Platform* p : {&kWindowsPlatform, &kLinuxPlatform}) {
         for (const char* path : bad) {
             versionJSON v;
             v.Libraries = {lib("g:ok:1", "g/ok/1/ok-1.jar"), lib("g:bad:1", path)};
@@ -129,10 +129,10 @@ TEST(LibraryTasks, PathsThatLeaveTheFolderAreRefused) {
     // A drive letter only means something to Windows.
     versionJSON v;
     v.Libraries = {lib("g:drive:1", "C:/evil.jar")};
-    EXPECT_FALSE(minecraft::libraryTasks(v, R"(C:\data\libraries)", windowsPlatform));
+    EXPECT_FALSE(minecraft::libraryTasks(v, R"(C:\data\libraries)", kWindowsPlatform));
     // A path that climbs and comes back down stays inside and is planned where it lands.
     v.Libraries = {lib("g:back:1", "g/x/../a.jar")};
-    auto r = minecraft::libraryTasks(v, "/data/libraries", linuxPlatform);
+    auto r = minecraft::libraryTasks(v, "/data/libraries", kLinuxPlatform);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->at(0).Dest, "/data/libraries/g/a.jar");
 }
@@ -150,11 +150,11 @@ TEST(ClassPath, PriorityOrderAndOneEntryPerPath) {
                          lib("org.escape:x:1", "../outside.jar")};
     const versionJSON both[] = {neo, vanilla};
 
-    EXPECT_EQ(minecraft::classPathCandidates(both, "/l", linuxPlatform),
+    EXPECT_EQ(minecraft::classPathCandidates(both, "/l", kLinuxPlatform),
               (std::vector<std::string>{"/l/net/neoforged/fml/4/fml-4.jar", "/l/org/shared/common/1/common-1.jar",
                                         "/l/org/neo/nourl/2/nourl-2.jar", "/l/org/shared/common/2/common-2.jar",
                                         "/l/org/os/l.jar"}));
-    EXPECT_EQ(minecraft::classPathCandidates(both, R"(C:\l)", windowsPlatform),
+    EXPECT_EQ(minecraft::classPathCandidates(both, R"(C:\l)", kWindowsPlatform),
               (std::vector<std::string>{R"(C:\l\net\neoforged\fml\4\fml-4.jar)", R"(C:\l\org\shared\common\1\common-1.jar)",
                                         R"(C:\l\org\neo\nourl\2\nourl-2.jar)", R"(C:\l\org\shared\common\2\common-2.jar)",
                                         R"(C:\l\org\os\w.jar)"}));
@@ -167,7 +167,7 @@ TEST(ClassPath, ArtifactPathAndCoordinateMeetAsOneEntry) {
     neo.Libraries = {lib("g.h:a:1", "")};
     vanilla.Libraries = {lib("g.h:a:1", "g/h/a/1/a-1.jar")};
     const versionJSON both[] = {neo, vanilla};
-    EXPECT_EQ(minecraft::classPathCandidates(both, R"(D:\l)", windowsPlatform),
+    EXPECT_EQ(minecraft::classPathCandidates(both, R"(D:\l)", kWindowsPlatform),
               (std::vector<std::string>{R"(D:\l\g\h\a\1\a-1.jar)"}));
 }
 
@@ -176,7 +176,7 @@ TEST(AssetTasks, ObjectsByPrefixAndHash) {
     const std::string h = "a1b2c3d4e5f60718293a4b5c6d7e8f9012345678";
     index.Objects["minecraft/sounds/a.ogg"] = {h, 3};
     index.Objects["minecraft/sounds/same.ogg"] = {h, 3};
-    for (const Platform* p : {&windowsPlatform, &linuxPlatform}) {
+    for (const Platform* p : {&kWindowsPlatform, &kLinuxPlatform}) {
         std::string objects = p->sep == '/' ? "/d/assets/objects" : R"(C:\d\assets\objects)";
         auto r = minecraft::assetTasks(index, objects, "http://store", *p);
         ASSERT_TRUE(r) << r.error().text();
@@ -191,7 +191,7 @@ TEST(AssetTasks, ObjectsByPrefixAndHash) {
 
 TEST(AssetTasks, HashesThatCannotNameAnObjectAreRefused) {
     const char* bad[] = {"", "a", "../../../evil", R"(ab\..\..\evil)", "ab/cd", "..", "..evil", "/absolute"};
-    for (const Platform* p : {&windowsPlatform, &linuxPlatform}) {
+    for (const Platform* p : {&kWindowsPlatform, &kLinuxPlatform}) {
         for (const char* hash : bad) {
             minecraft::assetIndex index;
             index.Objects["fine"] = {"a1b2c3d4e5f60718293a4b5c6d7e8f9012345678", 1};

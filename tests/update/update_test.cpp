@@ -243,14 +243,14 @@ TEST(RunsOn, EachSystemTakesOnlyItsOwnPrograms) {
         {"empty file", "", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(update::runsOn(c.head, update::windowsPlatform), c.windows) << c.name;
-        EXPECT_EQ(update::runsOn(c.head, update::linuxPlatform), c.linux) << c.name;
+        EXPECT_EQ(update::runsOn(c.head, update::kWindowsPlatform), c.windows) << c.name;
+        EXPECT_EQ(update::runsOn(c.head, update::kLinuxPlatform), c.linux) << c.name;
     }
     // A real program built for this system.
     std::string real = fakeLauncher("");
     ASSERT_FALSE(real.empty());
     EXPECT_TRUE(update::runsOn(real, update::nativePlatform));
-    EXPECT_FALSE(update::runsOn(real, &update::nativePlatform == &update::linuxPlatform ? update::windowsPlatform : update::linuxPlatform));
+    EXPECT_FALSE(update::runsOn(real, &update::nativePlatform == &update::kLinuxPlatform ? update::kWindowsPlatform : update::kLinuxPlatform));
 }
 
 // ---- the swap ----
@@ -492,8 +492,8 @@ TEST_F(Swap, EachSystemAsksForItsOwnFile) {
         std::string query;
     };
     const Case cases[] = {
-        {update::windowsPlatform, "windows", peImage(0x8664), ""},
-        {update::linuxPlatform, "linux", elfImage(2, 1, 62), "?os=linux"},
+        {update::kWindowsPlatform, "windows", peImage(0x8664), ""},
+        {update::kLinuxPlatform, "linux", elfImage(2, 1, 62), "?os=linux"},
     };
     hooks.start = [](std::span<const std::string>) -> core::Result<void> { return {}; };
     for (const auto& c : cases) {
@@ -695,7 +695,7 @@ protected:
                                           std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
         auto headless = webview::NewHeadless();
         view_ = headless.get();
-        app_->view = std::move(headless);
+        app_->setView(std::move(headless));
         view_->SetHtml("<!DOCTYPE html>");
         view_->pageReady();
         auto exe = core::executablePath();

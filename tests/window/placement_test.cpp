@@ -16,14 +16,14 @@ TEST(WindowSizeLimits, ScaledAndCutTowardsZero) {
         SizeLimits want;
     };
     const Case cases[] = {
-        {&windowsPlatform, 96, {560, 520, 1100, 820}},
-        {&windowsPlatform, 144, {840, 780, 1650, 1230}},
-        {&windowsPlatform, 120, {700, 650, 1375, 1025}},
-        {&windowsPlatform, 100, {583, 541, 1145, 854}},  // 583.3, 541.7, 1145.8, 854.2
-        {&windowsPlatform, 0, {560, 520, 1100, 820}},    // DPI not reported
-        {&linuxPlatform, 1, {560, 520, 1100, 820}},
-        {&linuxPlatform, 2, {1120, 1040, 2200, 1640}},
-        {&linuxPlatform, 0, {560, 520, 1100, 820}},
+        {&kWindowsPlatform, 96, {560, 520, 1100, 820}},
+        {&kWindowsPlatform, 144, {840, 780, 1650, 1230}},
+        {&kWindowsPlatform, 120, {700, 650, 1375, 1025}},
+        {&kWindowsPlatform, 100, {583, 541, 1145, 854}},  // 583.3, 541.7, 1145.8, 854.2
+        {&kWindowsPlatform, 0, {560, 520, 1100, 820}},    // DPI not reported
+        {&kLinuxPlatform, 1, {560, 520, 1100, 820}},
+        {&kLinuxPlatform, 2, {1120, 1040, 2200, 1640}},
+        {&kLinuxPlatform, 0, {560, 520, 1100, 820}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sizeLimits(scaleOf(*c.platform, c.reported)), c.want) << c.platform->name << " " << c.reported;
@@ -64,23 +64,23 @@ TEST(WindowBorderAt, CornersEdgesAndMiddleOnBothPlatforms) {
         {192, {708, 211}, Edge::TopRight},
     };
     for (const auto& c : cases) {
-        const auto windows = borderAt(windowsPlatform, win, c.point, scaleOf(windowsPlatform, c.dpi));
-        const auto gdk = borderAt(linuxPlatform, win, c.point, scaleOf(linuxPlatform, c.dpi / 96));
+        const auto windows = borderAt(kWindowsPlatform, win, c.point, scaleOf(kWindowsPlatform, c.dpi));
+        const auto gdk = borderAt(kLinuxPlatform, win, c.point, scaleOf(kLinuxPlatform, c.dpi / 96));
         const auto trace = testing::Message() << "dpi " << c.dpi << " at " << c.point.x << "," << c.point.y;
         if (!c.want) {
             EXPECT_EQ(windows, std::nullopt) << trace;
             EXPECT_EQ(gdk, std::nullopt) << trace;
             continue;
         }
-        EXPECT_EQ(windows, edgeCode(windowsPlatform, *c.want)) << trace;
-        EXPECT_EQ(gdk, edgeCode(linuxPlatform, *c.want)) << trace;
+        EXPECT_EQ(windows, edgeCode(kWindowsPlatform, *c.want)) << trace;
+        EXPECT_EQ(gdk, edgeCode(kLinuxPlatform, *c.want)) << trace;
     }
     // The Win32 codes themselves.
-    EXPECT_EQ(borderAt(windowsPlatform, win, {103, 203}, 1.0), 13);  // HTTOPLEFT
-    EXPECT_EQ(borderAt(windowsPlatform, win, {103, 480}, 1.0), 10);  // HTLEFT
+    EXPECT_EQ(borderAt(kWindowsPlatform, win, {103, 203}, 1.0), 13);  // HTTOPLEFT
+    EXPECT_EQ(borderAt(kWindowsPlatform, win, {103, 480}, 1.0), 10);  // HTLEFT
     // At 144 DPI the band is 9 pixels.
-    EXPECT_EQ(borderAt(windowsPlatform, win, {108, 480}, scaleOf(windowsPlatform, 144)), 10);
-    EXPECT_EQ(borderAt(windowsPlatform, win, {109, 480}, scaleOf(windowsPlatform, 144)), std::nullopt);
+    EXPECT_EQ(borderAt(kWindowsPlatform, win, {108, 480}, scaleOf(kWindowsPlatform, 144)), 10);
+    EXPECT_EQ(borderAt(kWindowsPlatform, win, {109, 480}, scaleOf(kWindowsPlatform, 144)), std::nullopt);
 }
 
 TEST(WindowBorderAt, WindowOnAMonitorLeftOfThePrimary) {
@@ -88,7 +88,7 @@ TEST(WindowBorderAt, WindowOnAMonitorLeftOfThePrimary) {
     const Rect left{-1920, -8, -1300, 552};
     const Point p = hitTestPoint(static_cast<std::intptr_t>(0xFFFBF883u));
     EXPECT_EQ(p, (Point{-1917, -5}));
-    EXPECT_EQ(borderAt(windowsPlatform, left, p, 1.0), 13);  // HTTOPLEFT
+    EXPECT_EQ(borderAt(kWindowsPlatform, left, p, 1.0), 13);  // HTTOPLEFT
     EXPECT_EQ(hitTestPoint(0x01E00320), (Point{800, 480}));
     // Only the low 32 bits count, also where lParam is 64 bits wide and sign-extended.
     EXPECT_EQ(hitTestPoint(static_cast<std::intptr_t>(-1)), (Point{-1, -1}));
@@ -107,8 +107,8 @@ TEST(WindowEdgeNamed, PageHandleNamesMapToTheSystemsCodes) {
     for (const auto& c : known) {
         const auto edge = edgeNamed(c.name);
         ASSERT_TRUE(edge) << c.name;
-        EXPECT_EQ(edgeCode(windowsPlatform, *edge), c.windows) << c.name;
-        EXPECT_EQ(edgeCode(linuxPlatform, *edge), c.gdk) << c.name;
+        EXPECT_EQ(edgeCode(kWindowsPlatform, *edge), c.windows) << c.name;
+        EXPECT_EQ(edgeCode(kLinuxPlatform, *edge), c.gdk) << c.name;
     }
     for (const char* unknown : {"", "Left", "top-left", "top left", "center", "caption", "leftx", " left"})
         EXPECT_EQ(edgeNamed(unknown), std::nullopt) << '"' << unknown << '"';
