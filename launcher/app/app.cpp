@@ -22,7 +22,7 @@ App::~App() = default;
 
 core::Result<void> App::useRoot(const std::string& root) {
     config::Paths p = config::PathsFor(root);
-    if (auto r = config::EnsureDirs(p); !r) return r;
+    TRY(config::EnsureDirs(p));
     config::Settings loaded = config::LoadSettings(p.Settings);
     core::logHideSecret(loaded.AccessToken);
     core::logHideSecret(loaded.ClientToken);

@@ -27,8 +27,7 @@ void App::checkUpdate() {
 
 core::Result<void> App::jsUpdate() {
     if (playing()) return core::fail("сначала закройте игру");
-    auto exe = update::runningExecutable();
-    if (!exe) return std::unexpected(std::move(exe.error()));
+    const std::string exe = TRY(update::runningExecutable());
 
     // Runs off the window thread (see bind): the status and the progress reach the page through
     // the queue while the download runs.
@@ -41,7 +40,7 @@ core::Result<void> App::jsUpdate() {
     hooks.start = [](std::span<const std::string> argv) { return core::startDetached(argv); };
     hooks.progress = [&](int64_t done, int64_t total) { progress(done, total); };
 
-    if (auto r = update::replaceExecutable(*exe, config::project().siteURL, hooks); !r) {
+    if (auto r = update::replaceExecutable(exe, config::project().siteURL, hooks); !r) {
         // The page shows the failure in its error box; the download status must not linger.
         if (shown) status("");
         return r;
