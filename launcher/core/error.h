@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -50,8 +52,20 @@ private:
 // The operating system's text for an errno value.
 std::string errnoText(int err);
 
+// A value or the error that kept it from being made. A class of its own rather than an alias of
+// std::expected only so that a result dropped without a look is a compile warning: whoever means
+// to ignore one writes (void).
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+    using Base = std::expected<T, Error>;
+
+public:
+    using Base::Base;
+    Result() = default;
+    // From a plain expected of the same kind, as the standard's own operations give back.
+    Result(const Base& other) : Base(other) {}
+    Result(Base&& other) noexcept(std::is_nothrow_move_constructible_v<Base>) : Base(std::move(other)) {}
+};
 
 // Convenience: an unexpected error with a formatted text.
 template <class... Args>
