@@ -21,6 +21,7 @@ enum class ErrorKind {
     Damaged,    // input that does not decode or does not verify
     Refused,    // the launcher refuses on purpose: a rule, a limit, a state that forbids it
     Cancelled,  // stopped before its end by the player or by the launcher's shutdown
+    NotStarted, // a program could not be started: its file, its name or its working folder; code() as System
 };
 
 class [[nodiscard]] Error {
@@ -36,7 +37,7 @@ public:
 
     const std::string& text() const noexcept { return text_; }
     ErrorKind kind() const noexcept { return kind_; }
-    // The system's error code of a System error, else 0.
+    // The system's error code of a System (or NotStarted) error, else 0.
     int code() const noexcept { return code_; }
     const Error* cause() const noexcept { return cause_.get(); }
     // The innermost error of the chain.
