@@ -314,7 +314,8 @@ Result<Process> Process::start(std::span<const std::string> argv, const ProcessO
     // no better than a missing program.
     std::wstring dir = win32::widen(options.dir);
     DWORD dirErr = 0;
-    if (!dir.empty() && !isDirectory(dir, &dirErr)) return fail(notStarted(lastError("chdir", options.dir, dirErr)));
+    if (!dir.empty() && !isDirectory(dir, &dirErr))
+        return fail(notStarted(lastError("chdir", options.dir, dirErr)));
 
     Stdio stdio = TRY(makeStdio(options.out, options.err));
 

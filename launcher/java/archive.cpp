@@ -173,7 +173,8 @@ core::Result<void> extractArchive(const std::string& archivePath, const std::str
         } else if (type == AE_IFREG) {
             TRY(core::makeDirs(core::dirName(*dest, sep), 0755));
             TRY(clearSpot(*dest, name));
-            core::OutFile out = TRY(core::OutFile::create(*dest, static_cast<unsigned>(archive_entry_perm(entry)) & 0777));
+            const unsigned mode = static_cast<unsigned>(archive_entry_perm(entry)) & 0777;
+            core::OutFile out = TRY(core::OutFile::create(*dest, mode));
             TRY(copyData(reader.a, archivePath, out));
             TRY(out.close());
         } else {
