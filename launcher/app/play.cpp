@@ -68,7 +68,7 @@ core::Result<void> App::launch(const std::string& java, const minecraft::version
     auto proc = core::Process::start(argv, {.dir = paths.Game, .out = core::Output::Pipe, .err = core::Output::Pipe});
     if (!proc) {
         // A pipe that cannot be made is the system's own error; anything else is a failed start.
-        if (proc.error().text().starts_with("pipe:")) return std::unexpected(proc.error());
+        if (proc.error().kind() == core::ErrorKind::System) return std::unexpected(proc.error());
         return core::fail(core::Error::wrap("не удалось запустить игру", proc.error()));
     }
     auto game = std::make_shared<core::Process>(std::move(*proc));

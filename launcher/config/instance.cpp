@@ -8,9 +8,8 @@
 namespace config {
 
 core::Result<std::string> instanceLockPath(const Location& loc) {
-    auto folder = lockFolder(loc);
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    return core::join(*folder, project().projectName + "-" + core::sha256Hex(loc.User).substr(0, 16) + ".lock");
+    const std::string folder = TRY(lockFolder(loc));
+    return core::join(folder, project().projectName + "-" + core::sha256Hex(loc.User).substr(0, 16) + ".lock");
 }
 
 std::optional<std::int64_t> lockHolder(const std::string& path) {

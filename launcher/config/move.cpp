@@ -40,10 +40,8 @@ core::Result<void> makeStaging(const std::string& folder) {
 // broken off leaves a folder that is still known as the launcher's. Goes on past what cannot be
 // removed and returns the first failure.
 core::Result<void> removeStaging(const std::string& folder) {
-    auto names = core::listDir(folder);
-    if (!names) return std::unexpected(std::move(names.error()));
     core::Result<void> first;
-    for (const auto& name : *names) {
+    for (const auto& name : TRY(core::listDir(folder))) {
         if (name == kMarkerName) continue;
         if (auto r = core::removeTree(core::join(folder, name)); !r && first) first = std::move(r);
     }
@@ -106,19 +104,18 @@ core::Result<void> moveRoot(const std::string& from, const std::string& to, cons
     // never leaves a partial data folder where the next start would take it into use, and what it
     // leaves is known as the launcher's and removed at the next start.
     const std::string target = core::cleanPath(to);
-    auto staging = freeStagingName(target, kCopying);
-    if (!staging) return std::unexpected(std::move(staging.error()));
-    TRY(makeStaging(*staging));
-    const std::string copy = core::join(*staging, core::baseName(target));
+    const std::string staging = TRY(freeStagingName(target, kCopying));
+    TRY(makeStaging(staging));
+    const std::string copy = core::join(staging, core::baseName(target));
     if (auto r = copyTree(from, copy); !r) {
-        (void)removeStaging(*staging);
+        (void)removeStaging(staging);
         return r;
     }
     if (auto r = core::renameFile(copy, to); !r) {
-        (void)removeStaging(*staging);
+        (void)removeStaging(staging);
         return r;
     }
-    (void)removeStaging(*staging);
+    (void)removeStaging(staging);
     // The source leaves its name in one step, into a marked staging folder of its own, before it
     // is removed, so that a removal broken off never leaves a partial data folder under the old
     // name either. Where even that fails, the source is removed in place.

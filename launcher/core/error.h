@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,7 @@ enum class ErrorKind {
     Damaged,    // input that does not decode or does not verify
     Refused,    // the launcher refuses on purpose: a rule, a limit, a state that forbids it
     Cancelled,  // stopped before its end by the player or by the launcher's shutdown
+    NotStarted, // a program could not be started: its file, its name or its working folder; code() as System
 };
 
 class [[nodiscard]] Error {
@@ -34,7 +37,7 @@ public:
 
     const std::string& text() const noexcept { return text_; }
     ErrorKind kind() const noexcept { return kind_; }
-    // The system's error code of a System error, else 0.
+    // The system's error code of a System (or NotStarted) error, else 0.
     int code() const noexcept { return code_; }
     const Error* cause() const noexcept { return cause_.get(); }
     // The innermost error of the chain.
@@ -50,8 +53,20 @@ private:
 // The operating system's text for an errno value.
 std::string errnoText(int err);
 
+// A value or the error that kept it from being made. A class of its own rather than an alias of
+// std::expected only so that a result dropped without a look is a compile warning: whoever means
+// to ignore one writes (void).
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+    using Base = std::expected<T, Error>;
+
+public:
+    using Base::Base;
+    Result() = default;
+    // From a plain expected of the same kind, as the standard's own operations give back.
+    Result(const Base& other) : Base(other) {}
+    Result(Base&& other) noexcept(std::is_nothrow_move_constructible_v<Base>) : Base(std::move(other)) {}
+};
 
 // Convenience: an unexpected error with a formatted text.
 template <class... Args>

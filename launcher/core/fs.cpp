@@ -14,28 +14,23 @@ namespace core {
 // ---- whole files ----
 
 Result<std::string> readFile(const std::string& path) {
-    auto h = sys::openRead(path);
-    if (!h) return fail(std::move(h.error()));
+    const Handle h = TRY(sys::openRead(path));
     std::string out;
-    if (auto size = sys::regularSize(*h, path); size && *size > 0) out.reserve(static_cast<size_t>(*size));
+    if (auto size = sys::regularSize(h, path); size && *size > 0) out.reserve(static_cast<size_t>(*size));
     char buf[65536];
     for (;;) {
-        auto n = sys::readSome(*h, buf, sizeof buf, path);
-        if (!n) return fail(std::move(n.error()));
-        if (*n == 0) break;
-        out.append(buf, *n);
+        const size_t n = TRY(sys::readSome(h, buf, sizeof buf, path));
+        if (n == 0) break;
+        out.append(buf, n);
     }
     return out;
 }
 
 Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode, bool exactMode) {
-    auto h = sys::openWrite(path, mode);
-    if (!h) return fail(std::move(h.error()));
-    if (exactMode) {
-        if (auto r = sys::setMode(*h, mode, path); !r) return r;
-    }
-    if (auto r = sys::writeAll(*h, data, path); !r) return r;
-    return sys::closeFile(*h, path);
+    Handle h = TRY(sys::openWrite(path, mode));
+    if (exactMode) TRY(sys::setMode(h, mode, path));
+    TRY(sys::writeAll(h, data, path));
+    return sys::closeFile(h, path);
 }
 
 Result<void> replaceFile(const std::string& path, std::string_view data, unsigned mode) {
@@ -55,10 +50,10 @@ Result<void> replaceFile(const std::string& path, std::string_view data, unsigne
         if (created) h = std::move(*created);
     }
     auto written = [&]() -> Result<void> {
-        if (auto r = sys::setMode(h, mode, tmp); !r) return r;
-        if (auto r = sys::writeAll(h, data, tmp); !r) return r;
-        if (auto r = sys::flushToDisk(h, tmp); !r) return r;
-        if (auto r = sys::closeFile(h, tmp); !r) return r;
+        TRY(sys::setMode(h, mode, tmp));
+        TRY(sys::writeAll(h, data, tmp));
+        TRY(sys::flushToDisk(h, tmp));
+        TRY(sys::closeFile(h, tmp));
         return sys::moveOver(tmp, path);
     }();
     if (!written) {
@@ -75,19 +70,15 @@ OutFile::OutFile(OutFile&& other) noexcept = default;
 OutFile& OutFile::operator=(OutFile&& other) noexcept = default;
 
 Result<OutFile> OutFile::create(const std::string& path, unsigned mode) {
-    auto h = sys::openWrite(path, mode);
-    if (!h) return fail(std::move(h.error()));
     OutFile f;
-    f.handle_ = std::move(*h);
+    f.handle_ = TRY(sys::openWrite(path, mode));
     f.path_ = path;
     return f;
 }
 
 Result<OutFile> OutFile::append(const std::string& path, unsigned mode, uint64_t& size) {
-    auto h = sys::openAppend(path, mode);
-    if (!h) return fail(std::move(h.error()));
     OutFile f;
-    f.handle_ = std::move(*h);
+    f.handle_ = TRY(sys::openAppend(path, mode));
     f.path_ = path;
     size = sys::regularSize(f.handle_, path).value_or(0);
     return f;
@@ -100,24 +91,19 @@ Result<void> OutFile::close() { return sys::closeFile(handle_, path_); }
 // ---- InFile ----
 
 Result<InFile> InFile::open(const std::string& path) {
-    auto h = sys::openRead(path);
-    if (!h) return fail(std::move(h.error()));
-    auto size = sys::regularSize(*h, path);
-    if (!size) return fail(std::move(size.error()));
     InFile f;
-    f.handle_ = std::move(*h);
+    f.handle_ = TRY(sys::openRead(path));
+    f.size_ = TRY(sys::regularSize(f.handle_, path));
     f.path_ = path;
-    f.size_ = *size;
     return f;
 }
 
 Result<size_t> InFile::readAt(std::uint64_t offset, char* buf, size_t n) const {
     size_t got = 0;
     while (got < n) {
-        auto read = sys::readSomeAt(handle_, offset + got, buf + got, n - got, path_);
-        if (!read) return fail(std::move(read.error()));
-        if (*read == 0) break;
-        got += *read;
+        const size_t read = TRY(sys::readSomeAt(handle_, offset + got, buf + got, n - got, path_));
+        if (read == 0) break;
+        got += read;
     }
     return got;
 }
@@ -125,30 +111,23 @@ Result<size_t> InFile::readAt(std::uint64_t offset, char* buf, size_t n) const {
 // ---- copies and folders ----
 
 Result<void> copyFile(const std::string& from, const std::string& to, bool keepMode) {
-    auto in = sys::openRead(from);
-    if (!in) return fail(std::move(in.error()));
-    auto out = sys::openWrite(to, 0666);
-    if (!out) return fail(std::move(out.error()));
-    if (keepMode) {
-        if (auto r = sys::copyMode(*in, from, *out, to); !r) return r;
-    }
+    const Handle in = TRY(sys::openRead(from));
+    Handle out = TRY(sys::openWrite(to, 0666));
+    if (keepMode) TRY(sys::copyMode(in, from, out, to));
     static thread_local char buf[1 << 16];
     for (;;) {
-        auto n = sys::readSome(*in, buf, sizeof buf, from);
-        if (!n) return fail(std::move(n.error()));
-        if (*n == 0) break;
-        if (auto r = sys::writeAll(*out, std::string_view(buf, *n), to); !r) return r;
+        const size_t n = TRY(sys::readSome(in, buf, sizeof buf, from));
+        if (n == 0) break;
+        TRY(sys::writeAll(out, std::string_view(buf, n), to));
     }
-    return sys::closeFile(*out, to);
+    return sys::closeFile(out, to);
 }
 
 Result<void> makeDirs(const std::string& path, unsigned mode) {
     if (isDir(path)) return {};
     const std::string clean = cleanPath(sys::nativeSeparators(path));
     const std::string parent = dirName(clean);
-    if (parent != clean && parent != "." && !isDir(parent)) {
-        if (auto r = makeDirs(parent, mode); !r) return r;
-    }
+    if (parent != clean && parent != "." && !isDir(parent)) TRY(makeDirs(parent, mode));
     return sys::makeDir(clean, mode);
 }
 
@@ -170,18 +149,14 @@ std::string joinRelative(const std::string& dir, const std::string& name) {
 }
 
 Result<void> walkIn(const std::string& dir, const std::string& relative, const TreeVisitor& visit, const TreeVisitor& leave) {
-    auto names = listDir(dir);
-    if (!names) return std::unexpected(std::move(names.error()));
-    for (const auto& name : *names) {
+    for (const auto& name : TRY(listDir(dir))) {
         TreeEntry e{join(dir, name), joinRelative(relative, name), EntryKind::Missing};
         e.kind = entryKind(e.path);
         if (e.kind == EntryKind::Missing) continue;  // gone since the listing
-        if (auto r = visit(e); !r) return r;
+        TRY(visit(e));
         if (e.kind != EntryKind::Folder) continue;
-        if (auto r = walkIn(e.path, e.relative, visit, leave); !r) return r;
-        if (leave) {
-            if (auto r = leave(e); !r) return r;
-        }
+        TRY(walkIn(e.path, e.relative, visit, leave));
+        if (leave) TRY(leave(e));
     }
     return {};
 }
@@ -225,7 +200,7 @@ Result<void> removeTree(const std::string& path) {
 }
 
 Result<void> copyTree(const std::string& from, const std::string& to) {
-    if (auto r = makeDirs(to, 0755); !r) return r;
+    TRY(makeDirs(to, 0755));
     return walkTree(from, [&](const TreeEntry& e) -> Result<void> {
         const std::string target = join(to, e.relative);
         switch (e.kind) {

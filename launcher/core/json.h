@@ -230,9 +230,8 @@ Result<void> decodeValue(const Value& v, T& out) {
 // Parses and decodes a document. A malformed document changes nothing in `out`.
 template <class T>
 Result<void> decode(std::string_view text, T& out) {
-    auto v = parse(text);
-    if (!v) return std::unexpected(std::move(v.error()));
-    return decodeValue(*v, out);
+    const Value v = TRY(parse(text));
+    return decodeValue(v, out);
 }
 
 // ---- writing ----

@@ -26,6 +26,13 @@ namespace core {
 
 namespace {
 
+// The error of a program that could not be started (its file, its working folder): the caller
+// tells it from a failure of the system's own resources, such as the pipes, by its kind.
+Error notStarted(std::string_view op, std::string_view path, int err) {
+    Error e = Error::fromErrno(op, path, err);
+    return Error(e.text(), ErrorKind::NotStarted, e.code());
+}
+
 // The child starts with no signal blocked and with SIGPIPE at its default, whatever the thread
 // that starts it has set up for itself.
 class SpawnAttr {
@@ -165,8 +172,8 @@ Result<Process> Process::start(std::span<const std::string> argv, const ProcessO
     // with the same code as a missing program, and not every C library's spawn reports it at all.
     if (!options.dir.empty()) {
         struct stat st{};
-        if (::stat(options.dir.c_str(), &st) != 0) return fail(Error::fromErrno("chdir", options.dir, errno));
-        if (!S_ISDIR(st.st_mode)) return fail(Error::fromErrno("chdir", options.dir, ENOTDIR));
+        if (::stat(options.dir.c_str(), &st) != 0) return fail(notStarted("chdir", options.dir, errno));
+        if (!S_ISDIR(st.st_mode)) return fail(notStarted("chdir", options.dir, ENOTDIR));
     }
 
     Handle outRead, outWrite, errRead, errWrite;
@@ -202,7 +209,7 @@ Result<Process> Process::start(std::span<const std::string> argv, const ProcessO
     route(options.err, 2, errWrite.get());
     if (rc == 0 && !options.dir.empty()) rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), options.dir.c_str());
     if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-    if (rc != 0) return fail(Error::fromErrno("exec", program, rc));
+    if (rc != 0) return fail(notStarted("exec", program, rc));
 
     std::vector<std::string> args(argv.begin(), argv.end());
     std::vector<char*> cargv = cArgv(args);
@@ -214,9 +221,9 @@ Result<Process> Process::start(std::span<const std::string> argv, const ProcessO
         // The child reports a missing working folder with the same code as a missing program.
         std::error_code ec;
         if (!options.dir.empty() && !std::filesystem::is_directory(options.dir, ec)) {
-            return fail(Error::fromErrno("chdir", options.dir, rc));
+            return fail(notStarted("chdir", options.dir, rc));
         }
-        return fail(Error::fromErrno("exec", program, rc));
+        return fail(notStarted("exec", program, rc));
     }
 
     Process p;

@@ -21,9 +21,14 @@ namespace core {
 namespace {
 
 Error lastError(std::string_view op, std::string_view path, DWORD code) {
-    if (path.empty()) return Error(fmt::format("{}: {}", op, win32::systemText(code)));
+    if (path.empty())
+        return Error(fmt::format("{}: {}", op, win32::systemText(code)), ErrorKind::System, static_cast<int>(code));
     return win32::fromLastError(op, path, code);
 }
+
+// The error of a program that could not be started (its file, its name, its working folder): the
+// caller tells it from a failure of the system's own resources, such as the pipes, by its kind.
+Error notStarted(const Error& e) { return Error(e.text(), ErrorKind::NotStarted, e.code()); }
 
 // Appends one argument the way the C runtime (and CommandLineToArgvW) reads it back: plain when
 // it has nothing to protect, otherwise in quotes, where backslashes are literal except in runs
@@ -56,7 +61,8 @@ void appendArgument(std::wstring& line, std::wstring_view arg) {
 // quote, backslashes literal), so it is always quoted and may not hold a quote itself.
 Result<std::wstring> commandLine(std::span<const std::string> argv) {
     std::wstring program = win32::widen(argv.front());
-    if (program.find(L'"') != std::wstring::npos) return fail("недопустимое имя программы: {}", argv.front());
+    if (program.find(L'"') != std::wstring::npos)
+        return fail(ErrorKind::NotStarted, "недопустимое имя программы: {}", argv.front());
     std::wstring line = L"\"" + program + L"\"";
     for (std::size_t i = 1; i < argv.size(); ++i) {
         line += L' ';
@@ -111,16 +117,13 @@ struct Stdio {
 Result<void> route(Output o, DWORD which, Handle& child, Handle& readEnd) {
     switch (o) {
     case Output::Pipe: {
-        auto p = childPipe();
-        if (!p) return fail(p.error());
-        readEnd = std::move(p->first);
-        child = std::move(p->second);
+        auto [ours, theirs] = TRY(childPipe());
+        readEnd = std::move(ours);
+        child = std::move(theirs);
         return {};
     }
     case Output::Null: {
-        auto nul = openNul(GENERIC_WRITE);
-        if (!nul) return fail(nul.error());
-        child = std::move(*nul);
+        child = TRY(openNul(GENERIC_WRITE));
         return {};
     }
     case Output::Inherit: child = inheritableStd(which); return {};
@@ -131,12 +134,10 @@ Result<void> route(Output o, DWORD which, Handle& child, Handle& readEnd) {
 
 Result<Stdio> makeStdio(Output out, Output err) {
     Stdio s;
-    auto in = openNul(GENERIC_READ);
-    if (!in) return fail(in.error());
-    s.in = std::move(*in);
-    if (auto r = route(out, STD_OUTPUT_HANDLE, s.out, s.outRead); !r) return fail(r.error());
+    s.in = TRY(openNul(GENERIC_READ));
+    TRY(route(out, STD_OUTPUT_HANDLE, s.out, s.outRead));
     s.errIsOut = err == Output::ToStdout;
-    if (auto r = route(err, STD_ERROR_HANDLE, s.err, s.errRead); !r) return fail(r.error());
+    TRY(route(err, STD_ERROR_HANDLE, s.err, s.errRead));
     return s;
 }
 
@@ -298,8 +299,7 @@ ReadPipe Process::stderrPipe() { return state_ ? std::move(state_->err) : ReadPi
 Result<Process> Process::start(std::span<const std::string> argv, const ProcessOptions& options) {
     if (argv.empty()) return fail("нечего запускать");
     if (options.out == Output::ToStdout) return fail("стандартный вывод не может идти в себя");
-    auto line = commandLine(argv);
-    if (!line) return fail(line.error());
+    std::wstring line = TRY(commandLine(argv));
 
     // A relative program path means the launcher's working folder, not the child's.
     std::wstring program = win32::widen(argv.front());
@@ -314,17 +314,17 @@ Result<Process> Process::start(std::span<const std::string> argv, const ProcessO
     // no better than a missing program.
     std::wstring dir = win32::widen(options.dir);
     DWORD dirErr = 0;
-    if (!dir.empty() && !isDirectory(dir, &dirErr)) return fail(lastError("chdir", options.dir, dirErr));
+    if (!dir.empty() && !isDirectory(dir, &dirErr))
+        return fail(notStarted(lastError("chdir", options.dir, dirErr)));
 
-    auto stdio = makeStdio(options.out, options.err);
-    if (!stdio) return fail(stdio.error());
+    Stdio stdio = TRY(makeStdio(options.out, options.err));
 
     // No console window for console programs; their output goes where stdio says.
-    auto started = create(program, std::move(*line), dir, *stdio, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT);
+    auto started = create(program, std::move(line), dir, stdio, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT);
     if (!started) {
         DWORD code = started.error();
-        if (!dir.empty() && !isDirectory(dir, &dirErr)) return fail(lastError("chdir", options.dir, dirErr));
-        return fail(lastError("exec", programText, code));
+        if (!dir.empty() && !isDirectory(dir, &dirErr)) return fail(notStarted(lastError("chdir", options.dir, dirErr)));
+        return fail(notStarted(lastError("exec", programText, code)));
     }
 
     Process p;
@@ -333,8 +333,8 @@ Result<Process> Process::start(std::span<const std::string> argv, const ProcessO
     p.state_->pid = started->pid;
     p.state_->program = std::move(programText);
     auto reader = [](Handle& h) { return h ? ReadPipe(reinterpret_cast<std::intptr_t>(h.release())) : ReadPipe(); };
-    p.state_->out = reader(stdio->outRead);
-    p.state_->err = reader(stdio->errRead);
+    p.state_->out = reader(stdio.outRead);
+    p.state_->err = reader(stdio.errRead);
     // The child's ends close with stdio here: only the child writes now, so the readers see the
     // end of each stream once the child (and whatever it passed the pipe to) is done.
     return p;
@@ -377,19 +377,17 @@ Result<void> Process::wait() {
 
 Result<void> startDetached(std::span<const std::string> argv) {
     if (argv.empty()) return fail("нечего запускать");
-    auto line = commandLine(argv);
-    if (!line) return fail(line.error());
+    std::wstring line = TRY(commandLine(argv));
     std::wstring program = win32::widen(argv.front());
 
-    auto stdio = makeStdio(Output::Inherit, Output::Inherit);
-    if (!stdio) return fail(stdio.error());
+    Stdio stdio = TRY(makeStdio(Output::Inherit, Output::Inherit));
 
     // Its own process group with no console, and out of the launcher's job where the job allows
     // it, so that nothing which ends the launcher ends it too.
     constexpr DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
-    auto started = create(program, *line, L"", *stdio, flags | CREATE_BREAKAWAY_FROM_JOB);
+    auto started = create(program, line, L"", stdio, flags | CREATE_BREAKAWAY_FROM_JOB);
     if (!started && started.error() == ERROR_ACCESS_DENIED) {
-        started = create(program, *line, L"", *stdio, flags);
+        started = create(program, line, L"", stdio, flags);
     }
     if (!started) return fail(lastError("exec", argv.front(), started.error()));
     return {};

@@ -121,7 +121,7 @@ core::Result<void> copyData(struct archive* a, const std::string& archivePath, c
         la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
         if (n < 0) return core::fail(archiveError(a, "read", archivePath));
         if (n == 0) return {};
-        if (auto w = out.write(std::string_view(buf.data(), static_cast<size_t>(n))); !w) return w;
+        TRY(out.write(std::string_view(buf.data(), static_cast<size_t>(n))));
     }
 }
 
@@ -130,9 +130,9 @@ core::Result<void> copyData(struct archive* a, const std::string& archivePath, c
 core::Result<void> extractArchive(const std::string& archivePath, const std::string& target, ArchiveKind kind) {
     const char sep = core::kPathSep;
     ArchiveReader reader;
-    if (auto r = openArchive(reader, archivePath, kind); !r) return r;
+    TRY(openArchive(reader, archivePath, kind));
     const std::string base = core::cleanPath(target);
-    if (auto r = core::makeDirs(base, 0755); !r) return r;
+    TRY(core::makeDirs(base, 0755));
 
     for (;;) {
         struct archive_entry* entry = nullptr;
@@ -151,14 +151,14 @@ core::Result<void> extractArchive(const std::string& archivePath, const std::str
             auto source = core::containedJoin(base, hardlink, sep);
             if (!source || !realFoldersAbove(base, *source, sep) || core::entryKind(*source) != core::EntryKind::File)
                 return core::fail(suspicious(name));
-            if (auto r = core::makeDirs(core::dirName(*dest, sep), 0755); !r) return r;
-            if (auto r = clearSpot(*dest, name); !r) return r;
+            TRY(core::makeDirs(core::dirName(*dest, sep), 0755));
+            TRY(clearSpot(*dest, name));
             if (::link(source->c_str(), dest->c_str()) != 0)
                 return core::fail(core::Error::fromErrno("link", *dest, errno));
         } else if (type == AE_IFDIR) {
             const core::EntryKind f = core::entryKind(*dest);
             if (f == core::EntryKind::Missing) {
-                if (auto r = core::makeDirs(*dest, 0755); !r) return r;
+                TRY(core::makeDirs(*dest, 0755));
             } else if (f != core::EntryKind::Folder) {
                 return core::fail(suspicious(name));
             }
@@ -166,17 +166,17 @@ core::Result<void> extractArchive(const std::string& archivePath, const std::str
             const char* linkTarget = archive_entry_symlink(entry);
             if (linkTarget == nullptr || !linkTargetInside(base, *dest, linkTarget, sep))
                 return core::fail(suspicious(name));
-            if (auto r = core::makeDirs(core::dirName(*dest, sep), 0755); !r) return r;
-            if (auto r = clearSpot(*dest, name); !r) return r;
+            TRY(core::makeDirs(core::dirName(*dest, sep), 0755));
+            TRY(clearSpot(*dest, name));
             if (::symlink(linkTarget, dest->c_str()) != 0)
                 return core::fail(core::Error::fromErrno("symlink", *dest, errno));
         } else if (type == AE_IFREG) {
-            if (auto r = core::makeDirs(core::dirName(*dest, sep), 0755); !r) return r;
-            if (auto r = clearSpot(*dest, name); !r) return r;
-            auto out = core::OutFile::create(*dest, static_cast<unsigned>(archive_entry_perm(entry)) & 0777);
-            if (!out) return core::fail(std::move(out.error()));
-            if (auto r = copyData(reader.a, archivePath, *out); !r) return r;
-            if (auto r = out->close(); !r) return r;
+            TRY(core::makeDirs(core::dirName(*dest, sep), 0755));
+            TRY(clearSpot(*dest, name));
+            const unsigned mode = static_cast<unsigned>(archive_entry_perm(entry)) & 0777;
+            core::OutFile out = TRY(core::OutFile::create(*dest, mode));
+            TRY(copyData(reader.a, archivePath, out));
+            TRY(out.close());
         } else {
             return core::fail("неподдерживаемая запись в архиве: {}", name);
         }

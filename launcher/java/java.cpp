@@ -41,7 +41,7 @@ core::Result<void> discard(const std::string& path) {
     if (!core::exists(path)) return {};
     const std::string old = path + ".old";
     (void)core::removeTree(old);
-    if (auto r = core::renameFile(path, old); !r) return r;
+    TRY(core::renameFile(path, old));
     (void)core::removeTree(old);
     return {};
 }
@@ -65,15 +65,13 @@ std::string javaPath(const std::string& runtimeDir, core::Notifier& notifier) {
 
 core::Result<void> unpackJava(const std::string& archive, const std::string& runtimeDir) {
     const std::string staging = core::join(runtimeDir, ".unpack");
-    if (auto r = core::removeTree(staging); !r) return r;
+    TRY(core::removeTree(staging));
     StagingGuard guard{staging};
-    if (auto r = extractArchive(archive, staging, runtimePlatform().archive); !r) return r;
-    auto names = core::listDir(staging);
-    if (!names) return core::fail(std::move(names.error()));
-    for (const auto& name : *names) {
+    TRY(extractArchive(archive, staging, runtimePlatform().archive));
+    for (const auto& name : TRY(core::listDir(staging))) {
         const std::string dest = core::join(runtimeDir, name);
-        if (auto r = discard(dest); !r) return r;
-        if (auto r = core::renameFile(core::join(staging, name), dest); !r) return r;
+        TRY(discard(dest));
+        TRY(core::renameFile(core::join(staging, name), dest));
     }
     return {};
 }

@@ -72,9 +72,8 @@ core::Error damaged(const std::string& archive, std::string_view what) {
 
 // Exactly `n` bytes at `offset`; a file that ends before is a damaged archive.
 core::Result<void> readExact(const core::InFile& f, std::uint64_t offset, char* buf, size_t n, std::string_view what) {
-    auto got = f.readAt(offset, buf, n);
-    if (!got) return core::fail(std::move(got.error()));
-    if (*got != n) return core::fail(damaged(f.path(), fmt::format("{} за концом файла", what)));
+    const size_t got = TRY(f.readAt(offset, buf, n));
+    if (got != n) return core::fail(damaged(f.path(), fmt::format("{} за концом файла", what)));
     return {};
 }
 
@@ -92,7 +91,7 @@ core::Result<Directory> findDirectory(const core::InFile& f) {
     const std::uint64_t tailSize = std::min<std::uint64_t>(f.size(), 0xFFFF + kEndSize);
     const std::uint64_t tailStart = f.size() - tailSize;
     std::vector<char> tail(static_cast<size_t>(tailSize));
-    if (auto r = readExact(f, tailStart, tail.data(), tail.size(), "конец архива"); !r) return core::fail(std::move(r.error()));
+    TRY(readExact(f, tailStart, tail.data(), tail.size(), "конец архива"));
 
     // Searched from the back: first a record whose comment ends the file exactly, then any record
     // whose comment fits (some writers leave bytes after it).
@@ -119,16 +118,14 @@ core::Result<Directory> findDirectory(const core::InFile& f) {
     // A ZIP64 archive puts a locator right before the end record, pointing at the ZIP64 end record.
     if (endPos >= kEnd64LocatorSize) {
         char loc[kEnd64LocatorSize];
-        if (auto r = readExact(f, endPos - kEnd64LocatorSize, loc, sizeof loc, "конец архива"); !r)
-            return core::fail(std::move(r.error()));
+        TRY(readExact(f, endPos - kEnd64LocatorSize, loc, sizeof loc, "конец архива"));
         if (le32(loc) == kEnd64LocatorSig) {
             const std::uint64_t end64Pos = le64(loc + 8);
             if (le32(loc + 4) != 0 || le32(loc + 16) > 1) return core::fail("архив {}: многотомные архивы не поддерживаются", path);
             if (end64Pos > endPos - kEnd64LocatorSize || endPos - kEnd64LocatorSize - end64Pos < kEnd64Size)
                 return core::fail(damaged(path, "неверный конец центрального каталога ZIP64"));
             char e64[kEnd64Size];
-            if (auto r = readExact(f, end64Pos, e64, sizeof e64, "конец каталога ZIP64"); !r)
-                return core::fail(std::move(r.error()));
+            TRY(readExact(f, end64Pos, e64, sizeof e64, "конец каталога ZIP64"));
             if (le32(e64) != kEnd64Sig) return core::fail(damaged(path, "неверный конец центрального каталога ZIP64"));
             disk = le32(e64 + 16);
             dirDisk = le32(e64 + 20);
@@ -163,14 +160,13 @@ core::Result<Entry> readEntry(const core::InFile& f, std::uint64_t& pos, std::ui
     const std::string& path = f.path();
     if (dirEnd - pos < kCentralSize) return core::fail(damaged(path, "неверная запись центрального каталога"));
     char h[kCentralSize];
-    if (auto r = readExact(f, pos, h, sizeof h, "центральный каталог"); !r) return core::fail(std::move(r.error()));
+    TRY(readExact(f, pos, h, sizeof h, "центральный каталог"));
     if (le32(h) != kCentralSig) return core::fail(damaged(path, "неверная запись центрального каталога"));
     const size_t nameLen = le16(h + 28), extraLen = le16(h + 30), commentLen = le16(h + 32);
     if (dirEnd - pos - kCentralSize < nameLen + extraLen + commentLen)
         return core::fail(damaged(path, "неверная запись центрального каталога"));
     std::string var(nameLen + extraLen, '\0');
-    if (auto r = readExact(f, pos + kCentralSize, var.data(), var.size(), "центральный каталог"); !r)
-        return core::fail(std::move(r.error()));
+    TRY(readExact(f, pos + kCentralSize, var.data(), var.size(), "центральный каталог"));
     pos += kCentralSize + nameLen + extraLen + commentLen;
 
     Entry e;
@@ -259,8 +255,7 @@ core::Result<void> copyEntry(const core::InFile& f, const Entry& e, std::uint64_
     };
     auto nextPiece = [&]() -> core::Result<size_t> {
         const size_t n = static_cast<size_t>(std::min<std::uint64_t>(left, in.size()));
-        if (auto r = readExact(f, dataPos, in.data(), n, fmt::format("данные записи {}", e.name)); !r)
-            return core::fail(std::move(r.error()));
+        TRY(readExact(f, dataPos, in.data(), n, fmt::format("данные записи {}", e.name)));
         dataPos += n;
         left -= n;
         return n;
@@ -269,9 +264,8 @@ core::Result<void> copyEntry(const core::InFile& f, const Entry& e, std::uint64_
     if (e.method == 0) {
         if (e.packedSize != e.size) return core::fail(damaged(path, fmt::format("размер записи {} не совпал", e.name)));
         while (left > 0) {
-            auto n = nextPiece();
-            if (!n) return core::fail(std::move(n.error()));
-            if (auto r = emit(in.data(), *n); !r) return r;
+            const size_t n = TRY(nextPiece());
+            TRY(emit(in.data(), n));
         }
     } else {
         Inflater inf;
@@ -281,17 +275,16 @@ core::Result<void> copyEntry(const core::InFile& f, const Entry& e, std::uint64_
         while (rc != Z_STREAM_END) {
             if (inf.z.avail_in == 0) {
                 if (left == 0) return core::fail(damaged(path, fmt::format("сжатые данные записи {} обрываются", e.name)));
-                auto n = nextPiece();
-                if (!n) return core::fail(std::move(n.error()));
+                const size_t n = TRY(nextPiece());
                 inf.z.next_in = reinterpret_cast<Bytef*>(in.data());
-                inf.z.avail_in = static_cast<uInt>(*n);
+                inf.z.avail_in = static_cast<uInt>(n);
             }
             inf.z.next_out = reinterpret_cast<Bytef*>(outBuf.data());
             inf.z.avail_out = static_cast<uInt>(outBuf.size());
             rc = inflate(&inf.z, Z_NO_FLUSH);
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
                 return core::fail(damaged(path, fmt::format("испорчены сжатые данные записи {}", e.name)));
-            if (auto r = emit(outBuf.data(), outBuf.size() - inf.z.avail_out); !r) return r;
+            TRY(emit(outBuf.data(), outBuf.size() - inf.z.avail_out));
         }
     }
     if (written != e.size) return core::fail(damaged(path, fmt::format("размер записи {} не совпал", e.name)));
@@ -302,7 +295,7 @@ core::Result<void> copyEntry(const core::InFile& f, const Entry& e, std::uint64_
 // Where the entry's data starts, read from its local header.
 core::Result<std::uint64_t> dataStart(const core::InFile& f, const Entry& e, std::uint64_t dirOffset) {
     char h[kLocalSize];
-    if (auto r = readExact(f, e.localOffset, h, sizeof h, fmt::format("запись {}", e.name)); !r) return core::fail(std::move(r.error()));
+    TRY(readExact(f, e.localOffset, h, sizeof h, fmt::format("запись {}", e.name)));
     if (le32(h) != kLocalSig) return core::fail(damaged(f.path(), fmt::format("неверный заголовок записи {}", e.name)));
     const std::uint64_t start = e.localOffset + kLocalSize + le16(h + 26) + le16(h + 28);
     if (start > dirOffset || e.packedSize > dirOffset - start)
@@ -314,38 +307,34 @@ core::Result<std::uint64_t> dataStart(const core::InFile& f, const Entry& e, std
 
 core::Result<void> extractZip(const std::string& archive, const std::string& target) {
     const char sep = core::kPathSep;
-    auto opened = core::InFile::open(archive);
-    if (!opened) return core::fail(std::move(opened.error()));
-    const core::InFile& f = *opened;
-    auto dir = findDirectory(f);
-    if (!dir) return core::fail(std::move(dir.error()));
+    const core::InFile f = TRY(core::InFile::open(archive));
+    const Directory dir = TRY(findDirectory(f));
     const std::string base = core::cleanPath(target);
-    if (auto r = core::makeDirs(base, 0755); !r) return r;
+    TRY(core::makeDirs(base, 0755));
 
-    std::uint64_t pos = dir->offset;
-    const std::uint64_t dirEnd = dir->offset + dir->size;
-    for (std::uint64_t i = 0; i < dir->entries; ++i) {
-        auto e = readEntry(f, pos, dirEnd);
-        if (!e) return core::fail(std::move(e.error()));
-        const std::string& name = e->name;
+    std::uint64_t pos = dir.offset;
+    const std::uint64_t dirEnd = dir.offset + dir.size;
+    for (std::uint64_t i = 0; i < dir.entries; ++i) {
+        const Entry e = TRY(readEntry(f, pos, dirEnd));
+        const std::string& name = e.name;
 
         // A colon can only be a drive ("C:x") or, on Windows, a second data stream of a file.
         if (name.find(':') != std::string::npos) return core::fail(suspicious(name));
         auto dest = core::containedJoin(base, name, sep);
         if (!dest || !realFoldersAbove(base, *dest)) return core::fail(suspicious(name));
 
-        const std::uint32_t unixMode = e->attributes >> 16;
+        const std::uint32_t unixMode = e.attributes >> 16;
         const std::uint32_t type = unixMode & kTypeMask;
         const bool folder = name.back() == '/' || name.back() == '\\' || type == kTypeFolder;
         if (type == kTypeLink) return core::fail(suspicious(name));
         if (type != 0 && type != kTypeFile && type != kTypeFolder)
             return core::fail("неподдерживаемая запись в архиве: {}", name);
-        if (e->flags & 0x0001) return core::fail("архив {}: запись {} зашифрована", archive, name);
+        if (e.flags & 0x0001) return core::fail("архив {}: запись {} зашифрована", archive, name);
 
         if (folder) {
             switch (core::entryKind(*dest)) {
                 case core::EntryKind::Missing:
-                    if (auto r = core::makeDirs(*dest, 0755); !r) return r;
+                    TRY(core::makeDirs(*dest, 0755));
                     break;
                 case core::EntryKind::Folder:
                     break;
@@ -354,20 +343,18 @@ core::Result<void> extractZip(const std::string& archive, const std::string& tar
             }
             continue;
         }
-        if (e->method != 0 && e->method != 8)
-            return core::fail("архив {}: запись {} сжата неподдерживаемым способом {}", archive, name, e->method);
-        auto start = dataStart(f, *e, dir->offset);
-        if (!start) return core::fail(std::move(start.error()));
+        if (e.method != 0 && e.method != 8)
+            return core::fail("архив {}: запись {} сжата неподдерживаемым способом {}", archive, name, e.method);
+        const std::uint64_t start = TRY(dataStart(f, e, dir.offset));
 
         // Permission bits come from archives made on Unix; Windows keeps none.
         unsigned mode = 0644;
-        if (e->host == kUnixHost && unixMode != 0) mode = unixMode & 0777;
-        if (auto r = core::makeDirs(core::dirName(*dest, sep), 0755); !r) return r;
-        if (auto r = clearSpot(*dest, name); !r) return r;
-        auto out = core::OutFile::create(*dest, mode);
-        if (!out) return core::fail(std::move(out.error()));
-        if (auto r = copyEntry(f, *e, *start, *out); !r) return r;
-        if (auto r = out->close(); !r) return r;
+        if (e.host == kUnixHost && unixMode != 0) mode = unixMode & 0777;
+        TRY(core::makeDirs(core::dirName(*dest, sep), 0755));
+        TRY(clearSpot(*dest, name));
+        core::OutFile out = TRY(core::OutFile::create(*dest, mode));
+        TRY(copyEntry(f, e, start, out));
+        TRY(out.close());
     }
     return {};
 }

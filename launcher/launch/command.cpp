@@ -186,9 +186,8 @@ core::Result<std::shared_ptr<ArgFile>> ArgFile::create(const std::string& folder
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = fmt::format("{}{:016x}{}", kArgFilePrefix, random(), kArgFileSuffix);
         std::string path = core::join(folder, name);
-        auto made = detail::writeNewArgFile(path, text);
-        if (!made) return std::unexpected(made.error());
-        if (*made) return std::shared_ptr<ArgFile>(new ArgFile(std::move(path)));
+        const bool made = TRY(detail::writeNewArgFile(path, text));
+        if (made) return std::shared_ptr<ArgFile>(new ArgFile(std::move(path)));
     }
     return core::fail("нет свободного имени для файла аргументов в {}", folder);
 }

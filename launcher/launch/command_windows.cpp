@@ -70,9 +70,8 @@ core::Result<LocalPtr<void>> ownerOnly(std::string_view path) {
 }  // namespace
 
 core::Result<bool> writeNewArgFile(const std::string& path, std::string_view text) {
-    auto sd = ownerOnly(path);
-    if (!sd) return std::unexpected(sd.error());
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd->get(), FALSE};
+    const auto sd = TRY(ownerOnly(path));
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
     const std::wstring wpath = core::win32::widen(path);
     HANDLE raw = CreateFileW(wpath.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (raw == INVALID_HANDLE_VALUE) {

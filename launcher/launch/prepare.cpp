@@ -14,19 +14,12 @@ namespace launch {
 
 core::Result<Prepared> prepare(const config::Paths& paths, const std::string& statePath, core::Notifier& notifier) {
     Prepared out;
-    auto java = java::ensureJava(paths.Runtime, notifier);
-    if (!java) return std::unexpected(std::move(java.error()));
-    out.java = std::move(*java);
-
-    auto vanilla = minecraft::ensureVanilla(paths, notifier);
-    if (!vanilla) return std::unexpected(std::move(vanilla.error()));
-    out.vanilla = std::move(*vanilla);
+    out.java = TRY(java::ensureJava(paths.Runtime, notifier));
+    out.vanilla = TRY(minecraft::ensureVanilla(paths, notifier));
 
     TRY(minecraft::ensureAssets(paths, out.vanilla, notifier));
 
-    auto loader = neoforge::ensureNeoForge(paths, out.java, notifier);
-    if (!loader) return std::unexpected(std::move(loader.error()));
-    out.neoforge = std::move(*loader);
+    out.neoforge = TRY(neoforge::ensureNeoForge(paths, out.java, notifier));
 
     // The loader's installer may have rewritten the game's own description.
     if (auto again = minecraft::readVersionJSON(paths, config::project().minecraftVersion)) out.vanilla = std::move(*again);

@@ -124,12 +124,7 @@ public:
     core::Result<bool> start(int status) override {
         answered_ = true;
         if (status != 200) return false;
-        auto f = core::OutFile::create(path_, 0666);
-        if (!f) {
-            ownError_ = true;
-            return std::unexpected(std::move(f.error()));
-        }
-        file_ = std::move(*f);
+        file_ = TRY(core::OutFile::create(path_, 0666));
         created_ = true;
         buffer_ = writeBuffer();
         return true;
@@ -146,7 +141,7 @@ public:
 
     // Writes what is left and closes the file.
     core::Result<void> finish() {
-        if (auto r = flush(); !r) return r;
+        TRY(flush());
         return file_.close();
     }
 
@@ -157,8 +152,6 @@ public:
     const std::string& path() const { return path_; }
     // start() ran: the final answer's headers were in.
     bool answered() const { return answered_; }
-    // The request ended on an error of the file, not of the transfer.
-    bool ownError() const { return ownError_; }
 
 private:
     // Hashes the piece and writes it through the buffer.
@@ -169,8 +162,8 @@ private:
             used_ += data.size();
             return {};
         }
-        if (auto r = flush(); !r) return r;
-        if (data.size() >= kWriteBuffer) return check(file_.write(data));
+        TRY(flush());
+        if (data.size() >= kWriteBuffer) return file_.write(data);
         std::memcpy(buffer_, data.data(), data.size());
         used_ = data.size();
         return {};
@@ -178,12 +171,8 @@ private:
 
     core::Result<void> flush() {
         if (used_ == 0) return {};
-        auto r = check(file_.write(std::string_view(buffer_, used_)));
+        auto r = file_.write(std::string_view(buffer_, used_));
         used_ = 0;
-        return r;
-    }
-    core::Result<void> check(core::Result<void> r) {
-        if (!r) ownError_ = true;
         return r;
     }
 
@@ -195,7 +184,6 @@ private:
     bool answered_ = false;
     bool created_ = false;
     bool kept_ = false;
-    bool ownError_ = false;
     const ReceivedBytes* received_ = nullptr;
     int64_t total_ = 0;
 };
@@ -210,12 +198,6 @@ public:
 private:
     StringSink body_;
 };
-
-// Whether the error already begins with "URL: ", as the client's own errors for a stalled request do.
-bool namesAddress(const core::Error& e, std::string_view url) {
-    const std::string& text = e.text();
-    return text.size() > url.size() + 1 && text.starts_with(url) && text.compare(url.size(), 2, ": ") == 0;
-}
 
 // ---- the hand-over between downloadAll and its workers ----
 //
@@ -287,9 +269,8 @@ core::Result<std::string> fetchBytes(const std::string& url) {
     return guarded([&]() -> core::Result<std::string> {
         std::string body;
         MemorySink sink(body, url);
-        auto status = downloadClient().get(url, sink);
-        if (!status) return std::unexpected(std::move(status.error()));
-        if (*status != 200) return core::fail("{}: ответ {}", url, *status);
+        const int status = TRY(downloadClient().get(url, sink));
+        if (status != 200) return core::fail("{}: ответ {}", url, status);
         return body;
     });
 }
@@ -310,19 +291,22 @@ core::Result<void> downloadFile(const std::string& url, const std::string& dest,
             return {};
         }
 
-        if (auto r = core::makeDirs(core::dirName(dest)); !r) return r;
+        TRY(core::makeDirs(core::dirName(dest)));
 
         PartFile part(dest + ".part", &received);
         auto status = downloadClient().get(url, part);
         if (!status) {
-            // No answer at all gets the URL (once); a broken body or a failing file is returned as it is.
-            if (!part.answered() && !part.ownError() && !namesAddress(status.error(), url))
-                return std::unexpected(core::Error::wrap(url, std::move(status.error())));
+            // No answer at all gets the URL, once: a transfer error that the client already put the
+            // address in front of (a stall) stays as it is. So does a broken body or a failing file,
+            // which come only after the answer.
+            const core::Error& e = status.error();
+            const bool named = e.kind() == core::ErrorKind::Network && e.cause() != nullptr;
+            if (!part.answered() && !named) return std::unexpected(core::Error::wrap(url, std::move(status.error())));
             return std::unexpected(std::move(status.error()));
         }
         if (*status != 200) return core::fail("{}: ответ {}", url, *status);
 
-        if (auto r = part.finish(); !r) return r;
+        TRY(part.finish());
         if (!sha1.empty() && part.digest() != sha1) return core::fail("{}: контрольная сумма не совпала", core::baseName(dest));
 
         // From here the ".part" file stays: when the rename fails, the next attempt truncates it.

@@ -47,9 +47,8 @@ core::Result<std::string> fetchBytes(const std::string& url);
 // steps are returned unchanged.
 template <class T>
 core::Result<void> fetchJSON(const std::string& url, T& out) {
-    auto body = fetchBytes(url);
-    if (!body) return std::unexpected(std::move(body.error()));
-    return core::json::decode(*body, out);
+    const std::string body = TRY(fetchBytes(url));
+    return core::json::decode(body, out);
 }
 
 // Makes sure that `dest` holds the file. With an empty `sha1` anything already at `dest` is

@@ -310,9 +310,7 @@ struct HttpClient::Impl {
     template <class Prepare>
     core::Result<int> perform(const std::string& url, BodySink& sink, Slist& headers, bool keepOrigin,
                               const StallLimit& stall, Prepare&& prepare) {
-        auto borrowed = borrow();
-        if (!borrowed) return std::unexpected(std::move(borrowed.error()));
-        Lease h(*this, std::move(*borrowed));
+        Lease h(*this, TRY(borrow()));
         CURL* c = h->curl;
 
         Transfer t;
@@ -322,9 +320,7 @@ struct HttpClient::Impl {
         t.stall = stall;
         t.windowStart = Clock::now();
         if (keepOrigin) {
-            auto home = originOf(url);
-            if (!home) return std::unexpected(std::move(home.error()));
-            t.home = std::move(*home);
+            t.home = TRY(originOf(url));
         }
         h->errorText[0] = '\0';
 
@@ -360,7 +356,7 @@ struct HttpClient::Impl {
         if (t.stalled) return std::unexpected(stalledError(url, stall));
         if (rc != CURLE_OK) {
             std::string text = h->errorText[0] ? std::string(h->errorText) : std::string(curl_easy_strerror(rc));
-            return core::fail(core::Error(std::move(text)));
+            return core::fail(core::Error(std::move(text), core::ErrorKind::Network));
         }
         if (!t.answered && !t.begin()) {
             if (t.sinkError) return std::unexpected(std::move(*t.sinkError));

@@ -63,7 +63,7 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-core::Error transportError(DWORD code) { return core::Error(core::win32::systemText(code)); }
+core::Error transportError(DWORD code) { return core::Error(core::win32::systemText(code), core::ErrorKind::Network); }
 
 bool setDword(HINTERNET h, DWORD option, DWORD value) {
     return WinHttpSetOption(h, option, &value, sizeof value) != FALSE;
@@ -254,7 +254,7 @@ public:
             const size_t n = sizeof out_ - z_.avail_out;
             if (n > 0) {
                 produced_ = true;
-                if (auto w = sink.write(std::string_view(out_, n)); !w) return w;
+                TRY(sink.write(std::string_view(out_, n)));
             }
             if (rc == Z_STREAM_END) done_ = true;
             if (rc == Z_BUF_ERROR && n == 0) break;
@@ -330,7 +330,8 @@ struct HttpClient::Impl {
 
     // The error of a request whose time ran out.
     core::Error timedOut() const {
-        return core::Error(fmt::format("{} ({} мс)", core::win32::systemText(ERROR_WINHTTP_TIMEOUT), timeout.count()));
+        return core::Error(fmt::format("{} ({} мс)", core::win32::systemText(ERROR_WINHTTP_TIMEOUT), timeout.count()),
+                           core::ErrorKind::Network);
     }
 
     // The error of a request that moved too little for too long.
@@ -422,17 +423,14 @@ struct HttpClient::Impl {
         DWORD status = 0;
         std::optional<Target> first;
         for (DWORD hops = 0;; ++hops) {
-            auto target = crack(current);
-            if (!target) return std::unexpected(std::move(target.error()));
+            const Target target = TRY(crack(current));
             if (!first) {
-                first = *target;
-            } else if (out.keepOrigin && (target->https != first->https || target->port != first->port ||
-                                          !equalsNoCase(target->host, first->host))) {
+                first = target;
+            } else if (out.keepOrigin && (target.https != first->https || target.port != first->port ||
+                                          !equalsNoCase(target.host, first->host))) {
                 return core::fail("переадресация на другой сервер отклонена: {}", current);
             }
-            auto got = exchange(*target, out, url, limits);
-            if (!got) return std::unexpected(std::move(got.error()));
-            x = std::move(*got);
+            x = TRY(exchange(target, out, url, limits));
             DWORD size = sizeof status;
             if (!WinHttpQueryHeaders(x.request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
@@ -463,12 +461,10 @@ struct HttpClient::Impl {
                 inflater.emplace();
         }
 
-        auto wanted = sink.start(static_cast<int>(status));
-        if (!wanted) return std::unexpected(std::move(wanted.error()));
+        const bool wanted = TRY(sink.start(static_cast<int>(status)));
         // Closing the request without reading drops its connection.
-        if (!*wanted) return static_cast<int>(status);
-        if (inflater)
-            if (auto z = inflater->start(); !z) return std::unexpected(std::move(z.error()));
+        if (!wanted) return static_cast<int>(status);
+        if (inflater) TRY(inflater->start());
 
         std::vector<char> buffer(kReadBuffer);
         unsigned long long received = 0;
@@ -484,8 +480,7 @@ struct HttpClient::Impl {
             if (got == 0) break;
             received += got;
             const std::string_view piece(buffer.data(), got);
-            if (auto w = inflater ? inflater->feed(piece, sink) : sink.write(piece); !w)
-                return std::unexpected(std::move(w.error()));
+            TRY(inflater ? inflater->feed(piece, sink) : sink.write(piece));
             const auto now = Clock::now();
             if (now >= limits.deadline) return std::unexpected(timedOut());
             limits.moved(got, now);

@@ -15,7 +15,8 @@ namespace net {
 
 // "ADDRESS: нет данных от сервера SECONDS с".
 inline core::Error stalledError(std::string_view url, const StallLimit& stall) {
-    return core::Error::wrap(url, core::Error(fmt::format("нет данных от сервера {} с", stall.window.count())));
+    return core::Error::wrap(
+        url, core::Error(fmt::format("нет данных от сервера {} с", stall.window.count()), core::ErrorKind::Network));
 }
 
 // "ответ сервера длиннее LIMIT байт", after "ADDRESS: " when an address is given.

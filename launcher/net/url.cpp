@@ -9,10 +9,9 @@ core::Result<std::string> siteAddress(std::string_view site, std::string_view pa
         if (c <= 0x20 || c == 0x7F || c == '@' || c == '\\') return refuse();
     std::string url(site);
     url += path;
-    auto home = originOf(std::string(site));
-    if (!home) return std::unexpected(std::move(home.error()));
+    const Origin home = TRY(originOf(std::string(site)));
     auto there = originOf(url);
-    if (!there || *there != *home) return refuse();
+    if (!there || *there != home) return refuse();
     return url;
 }
 

@@ -79,12 +79,12 @@ core::Result<void> sweep(const std::string& dir, const std::string& relDir, Want
         std::string path = core::join(dir, name);
         std::string key = childKey(relDir, name);
         if (kind == core::EntryKind::Folder) {
-            if (auto r = sweep(path, key, wanted, notifier); !r) return r;
+            TRY(sweep(path, key, wanted, notifier));
             continue;
         }
         if (name.find('.') == std::string::npos || wanted.contains(key, path)) continue;
         notifier.logLine(fmt::format("Убираю лишний файл: {}", key));
-        if (auto r = core::removeFile(path); !r) return r;
+        TRY(core::removeFile(path));
     }
     return {};
 }
@@ -118,9 +118,7 @@ core::Result<void> removeStrays(const std::string& gameDir, const std::vector<st
                                 const std::set<std::string>& wanted, core::Notifier& notifier) {
     std::vector<std::string> dirs;
     for (const auto& d : managedDirs) {
-        auto path = packPath(gameDir, d);
-        if (!path) return std::unexpected(std::move(path.error()));
-        dirs.push_back(std::move(*path));
+        dirs.push_back(TRY(packPath(gameDir, d)));
     }
     Wanted listed(gameDir, wanted);
     std::set<std::string> noticed;  // folders reached through a link, named once
@@ -135,7 +133,7 @@ core::Result<void> removeStrays(const std::string& gameDir, const std::vector<st
                     notifier.logLine(fmt::format("Папка {} — ссылка, лишние файлы в ней не удаляю", key));
                 break;
             case Reach::Folder:
-                if (auto r = sweep(dirs[i], key, listed, notifier); !r) return r;
+                TRY(sweep(dirs[i], key, listed, notifier));
                 break;
         }
     }
@@ -153,12 +151,9 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
     std::vector<std::string> dests;
     dests.reserve(manifest.Files.size());
     for (const auto& f : manifest.Files) {
-        auto path = packPath(gameDir, f.Path);
-        if (!path) return std::unexpected(std::move(path.error()));
-        dests.push_back(std::move(*path));
+        dests.push_back(TRY(packPath(gameDir, f.Path)));
     }
-    for (const auto& d : manifest.ManagedDirs)
-        if (auto path = packPath(gameDir, d); !path) return std::unexpected(std::move(path.error()));
+    for (const auto& d : manifest.ManagedDirs) TRY(packPath(gameDir, d));
 
     packState old = loadPackState(statePath);
     std::map<std::string, fileState> fresh;
@@ -188,7 +183,7 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
         }
     }
 
-    if (auto r = removeStrays(gameDir, manifest.ManagedDirs, wanted, notifier); !r) return r;
+    TRY(removeStrays(gameDir, manifest.ManagedDirs, wanted, notifier));
 
     if (tasks.empty()) {
         // An unchanged state is not written again: a sync with nothing to do writes nothing.
@@ -198,7 +193,7 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
         return {};
     }
     notifier.logLine(fmt::format("Обновляю сборку до версии {}: {} файлов", manifest.Version, tasks.size()));
-    if (auto r = net::downloadAll(tasks, "Файлы сборки", notifier); !r) return r;
+    TRY(net::downloadAll(tasks, "Файлы сборки", notifier));
     for (size_t i = 0; i < tasks.size(); ++i)
         if (auto st = stateOf(tasks[i].Dest, tasks[i].SHA1)) fresh[taskKeys[i]] = std::move(*st);
     savePackState(statePath, manifest.Version, fresh);

@@ -48,9 +48,8 @@ uint32_t littleEndian(std::string_view bytes, size_t at, size_t size) {
 // Deletes the download when it is not an executable of this system, which then never takes the
 // launcher's place.
 core::Result<void> checkImage(const std::string& file, const Platform& system) {
-    auto head = platform::readHead(file, kImageHeadSize);
-    if (!head) return std::unexpected(std::move(head.error()));
-    if (!runsOn(*head, system)) return core::fail("файл не для этой системы");
+    const auto head = TRY(platform::readHead(file, kImageHeadSize));
+    if (!runsOn(head, system)) return core::fail("файл не для этой системы");
     return {};
 }
 

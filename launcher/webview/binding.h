@@ -209,8 +209,7 @@ Binding makeBinding(F f) {
     return [f = std::move(f)](std::span<const core::json::Value> params) mutable -> Answer {
         if (variadic ? params.size() < n - 1 : params.size() != n) return core::fail(core::Error(detail::kArgumentsMismatch));
         Args args{};
-        if (auto r = detail::decodeParams(params, args, std::make_index_sequence<n>{}); !r)
-            return std::unexpected(std::move(r.error()));
+        TRY(detail::decodeParams(params, args, std::make_index_sequence<n>{}));
         if constexpr (std::is_void_v<R>) {
             std::apply(f, args);
             return std::string("null");

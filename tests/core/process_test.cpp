@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +92,49 @@ TEST(Process, StartFailures) {
     ASSERT_FALSE(badDir);
     EXPECT_TRUE(badDir.error().text().starts_with("chdir " + (dir.path / "absent").string())) << badDir.error().text();
     EXPECT_FALSE(core::Process::start(std::vector<std::string>{}));
+}
+
+// The game's start tells a program that cannot be started from a system that cannot give it
+// pipes by the error's kind: NotStarted for the first, System with the code for the second.
+TEST(Process, StartFailureKinds) {
+    TempDir dir;
+    const std::string plain = (dir.path / "plain.txt").string();
+    ASSERT_TRUE(core::writeFile(plain, "no program", 0644));
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::string dir;
+        int code;
+    };
+    const Case cases[] = {
+        {"missing program", {(dir.path / "nothing").string()}, "", ENOENT},
+        {"not executable", {plain}, "", EACCES},
+        {"missing folder", sh("true"), (dir.path / "absent").string(), ENOENT},
+        {"folder is a file", sh("true"), plain, ENOTDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = core::Process::start(c.argv, {.dir = c.dir, .out = core::Output::Pipe, .err = core::Output::Pipe});
+        ASSERT_FALSE(p);
+        EXPECT_EQ(p.error().kind(), core::ErrorKind::NotStarted) << p.error().text();
+        EXPECT_EQ(p.error().code(), c.code) << p.error().text();
+    }
+
+    // No descriptor left below the limit: the first pipe cannot be made.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto p = core::Process::start(sh("true"), {.dir = "", .out = core::Output::Pipe, .err = core::Output::Pipe});
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().kind(), core::ErrorKind::System) << p.error().text();
+    EXPECT_EQ(p.error().code(), EMFILE) << p.error().text();
+    EXPECT_TRUE(p.error().text().starts_with("pipe: ")) << p.error().text();
 }
 
 TEST(Process, KillWhileAnotherThreadWaits) {

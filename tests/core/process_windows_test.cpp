@@ -234,11 +234,19 @@ TEST(WindowsProcess, StartFailures) {
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().text().starts_with("exec " + nothing + ": ")) << missing.error().text();
     EXPECT_GT(missing.error().text().size(), ("exec " + nothing + ": ").size());
+    // The game's start tells these from a pipe the system cannot make by the kind.
+    EXPECT_EQ(missing.error().kind(), core::ErrorKind::NotStarted);
+    EXPECT_NE(missing.error().code(), 0);
 
     std::string absent = narrow((dir.path / L"absent").wstring());
     auto badDir = core::Process::start(child({"exit", "0"}), {.dir = absent});
     ASSERT_FALSE(badDir);
     EXPECT_TRUE(badDir.error().text().starts_with("chdir " + absent + ": ")) << badDir.error().text();
+    EXPECT_EQ(badDir.error().kind(), core::ErrorKind::NotStarted);
+
+    auto quoted = core::Process::start(std::vector<std::string>{narrow((dir.path / L"a\"b.exe").wstring())});
+    ASSERT_FALSE(quoted);
+    EXPECT_EQ(quoted.error().kind(), core::ErrorKind::NotStarted) << quoted.error().text();
     EXPECT_FALSE(core::Process::start(std::vector<std::string>{}));
 }
 

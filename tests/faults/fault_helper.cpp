@@ -82,7 +82,7 @@ core::Result<void> download(const std::string& listFile) {
 core::Result<void> reinstall(const std::string& root) {
     // The folder was chosen: it exists, and the portable candidate does not.
     app::App a(config::decideLocation(root, root + ".nowhere"), std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
-    if (auto r = a.useRoot(root); !r) return r;
+    TRY(a.useRoot(root));
     auto view = webview::NewHeadless();
     a.setView(std::move(view));
     a.bind();

@@ -336,6 +336,7 @@ TEST_F(Download, NoAnswerNamesTheURL) {
     EXPECT_TRUE(r.error().text().starts_with(url + ": ")) << r.error().text();
     ASSERT_NE(r.error().cause(), nullptr);
     EXPECT_EQ(r.error().text(), url + ": " + r.error().cause()->text());
+    EXPECT_EQ(r.error().kind(), core::ErrorKind::Network);
     EXPECT_FALSE(core::exists(dest));
     EXPECT_FALSE(core::exists(dest + ".part"));
 }
@@ -359,6 +360,7 @@ TEST_F(Download, StalledRequestNamesTheAddressOnce) {
         auto file = net::downloadFile(url, dest, "");
         ASSERT_FALSE(file);
         EXPECT_EQ(file.error().text(), stalled);
+        EXPECT_EQ(file.error().kind(), core::ErrorKind::Network);
         EXPECT_FALSE(core::exists(dest));
         EXPECT_FALSE(core::exists(dest + ".part"));
     }
