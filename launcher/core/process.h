@@ -97,6 +97,9 @@ public:
     Result<void> wait();
 
 private:
+    // The system's part of start, for an argument vector and options already checked.
+    static Result<Process> startChecked(std::span<const std::string> argv, const ProcessOptions& options);
+
     struct State;
     std::unique_ptr<State> state_;
 };

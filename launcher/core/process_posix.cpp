@@ -157,9 +157,7 @@ std::int64_t Process::pid() const noexcept { return state_ ? state_->pid : 0; }
 ReadPipe Process::stdoutPipe() { return state_ ? std::move(state_->out) : ReadPipe(); }
 ReadPipe Process::stderrPipe() { return state_ ? std::move(state_->err) : ReadPipe(); }
 
-Result<Process> Process::start(std::span<const std::string> argv, const ProcessOptions& options) {
-    if (argv.empty()) return fail("нечего запускать");
-    if (options.out == Output::ToStdout) return fail("стандартный вывод не может идти в себя");
+Result<Process> Process::startChecked(std::span<const std::string> argv, const ProcessOptions& options) {
     // A relative program path means the launcher's working folder, not the child's.
     std::string program = argv.front();
     if (!options.dir.empty() && !program.empty() && program.front() != '/') {
