@@ -384,14 +384,12 @@ core::Result<Response> HttpClient::post(const std::string& url, std::string_view
     if (!addHeader(headers, type.c_str()) || !addHeader(headers, "Expect:")) return core::fail("не хватает памяти");
     Response res;
     StringSink sink(res.body, maxBody);
-    auto status = impl_->perform(url, sink, headers, true, stallLimit(), [&](CURL* c) {
+    res.status = TRY(impl_->perform(url, sink, headers, true, stallLimit(), [&](CURL* c) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         // Never a null pointer: libcurl would then read the body from a callback.
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
-    });
-    if (!status) return std::unexpected(std::move(status.error()));
-    res.status = *status;
+    }));
     return res;
 }
 

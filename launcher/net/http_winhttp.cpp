@@ -518,9 +518,7 @@ core::Result<Response> HttpClient::post(const std::string& url, std::string_view
         out.keepOrigin = true;
         Response res;
         StringSink sink(res.body, maxBody);
-        auto status = impl_->perform(url, out, sink, stallLimit());
-        if (!status) return std::unexpected(std::move(status.error()));
-        res.status = *status;
+        res.status = TRY(impl_->perform(url, out, sink, stallLimit()));
         return res;
     } catch (const std::bad_alloc&) {
         return core::fail("не хватает памяти");
