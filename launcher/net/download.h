@@ -2,9 +2,9 @@
 // verification, and lists of files on eight parallel workers with progress for the player.
 //
 // All downloads go through one process-wide client (downloadClient) with a 30-minute limit per
-// request and the default stall limit (less than 1 KiB in 60 s ends a request). The operations block their caller until they are done; only downloadAll reports, and
-// only through the notifier it is given. Hashes of files on disk are core::sha1File and
-// core::sha256Sum.
+// request and the default stall limit (less than 1 KiB in 60 s ends a request). The operations
+// block their caller until they are done; only downloadAll reports, and only through the notifier
+// it is given. Hashes of files on disk are core::sha1File and core::sha256Sum.
 #pragma once
 
 #include <chrono>
