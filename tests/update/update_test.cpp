@@ -272,10 +272,17 @@ protected:
         hooks.status = [this](std::string_view s) { statuses.emplace_back(s); };
         hooks.start = [this](std::span<const std::string> argv) {
             started.assign(argv.begin(), argv.end());
-            return core::startDetached(argv);
+            auto r = core::startDetached(argv);
+            launched = launched || r.has_value();
+            return r;
         };
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        // A launcher the swap started writes its marker into the folder: the folder must not be
+        // removed while it does.
+        if (launched) (void)waitForFile(marker);
+        fs::remove_all(dir);
+    }
 
     void publish(const std::string& body, const std::string& digest) {
         site.serve("/api/launcher", infoJSON(digest, static_cast<int64_t>(body.size())), "application/json");
@@ -300,6 +307,7 @@ protected:
     update::SwapHooks hooks;
     std::vector<std::string> statuses;
     std::vector<std::string> started;
+    bool launched = false;  // hooks.start started a launcher
 };
 
 TEST_F(Swap, NewLauncherTakesThePlaceAndStarts) {
