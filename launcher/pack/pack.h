@@ -20,6 +20,11 @@
 
 namespace pack {
 
+// The folder of the data folder (beside the state file, outside the game folder) that keeps the
+// files the synchronisation took out of the pack's folders and that the launcher had not placed
+// there itself: the player's own mods and settings, under their paths relative to the game folder.
+inline constexpr std::string_view kKeptFolder = "pack-removed";
+
 // The manifest served at packURL + "/manifest.json".
 struct packManifest {
     struct file {
@@ -95,6 +100,13 @@ std::optional<fileState> stateOf(const std::string& path, std::string_view sha1)
 // the game folder; one that would not is refused before anything is deleted.
 core::Result<void> removeStrays(const std::string& gameDir, const std::vector<std::string>& managedDirs,
                                 const std::set<std::string>& wanted, core::Notifier& notifier);
+
+// The pack's files in `gameDir` as the launcher placed them: the files the state file records that
+// still have the recorded size and time, reached through plain folders only (a file behind a link
+// of the player's is not looked at). Keys of the state file, sorted. A file changed since (the
+// player's edit, or an option file the game rewrote) is not known to be the launcher's and is left
+// out: the next synchronisation judges it by its content.
+std::vector<std::string> placedFiles(const std::string& gameDir, const std::string& statePath);
 
 // The whole synchronisation of `gameDir` with the pack server at config::project().packURL, with
 // the state file at `statePath` (outside the game folder). The state file is written only after a
