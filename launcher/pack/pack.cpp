@@ -314,6 +314,11 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
     }
     for (const auto& d : manifest.ManagedDirs) TRY(packPath(gameDir, d));
 
+    // A folder where a pack file goes would fail its download at every run: it is moved aside
+    // with what it holds (in a managed folder, the sweep then keeps that in pack-removed).
+    for (const auto& dest : dests)
+        if (auto moved = TRY(core::moveAsideIf(dest, core::EntryKind::Folder)); !moved.empty()) notifier.logLine(moved);
+
     packState old = loadPackState(statePath);
     const auto written = stateWritten(statePath);
     const std::int64_t step = core::timeStepNanos(gameDir);

@@ -718,6 +718,37 @@ TEST_F(Pack, AFileWhereThePacksFolderGoesIsMovedAside) {
     }
 }
 
+// A folder at a pack file's name ("mods/big.jar/") is moved aside, with what it holds, and the
+// file comes; no ".part" is left. In a managed folder what the moved folder held is the player's and
+// is kept in pack-removed; elsewhere it stays beside the file.
+TEST_F(Pack, AFolderWhereAPackFileGoesIsMovedAside) {
+    publish("1", {"mods"}, {{"mods/big.jar", "the pack's mod"}, {"config/pack.toml", "pack=1"}});
+    struct Case {
+        const char* file;
+        std::string keptAt;  // where the folder's file is afterwards, below the data folder
+    };
+    for (const Case& c : {Case{"mods/big.jar", "pack-removed/mods/big.jar.old/inner.txt"},
+                          Case{"config/pack.toml", "game/config/pack.toml.old/inner.txt"}}) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(root_);
+        const std::string blocked = core::join(game_.string(), pack::stateKey(c.file));
+        ASSERT_TRUE(core::makeDirs(blocked).has_value());
+        ASSERT_TRUE(core::writeFile(core::join(blocked, "inner.txt"), "the folder's file").has_value());
+        rec_.lines.clear();
+        auto r = sync();
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(readAll(game_ / "mods/big.jar"), "the pack's mod");
+        EXPECT_EQ(readAll(game_ / "config/pack.toml"), "pack=1");
+        for (const auto& e : fs::recursive_directory_iterator(game_)) EXPECT_NE(e.path().extension(), ".part") << e.path();
+        EXPECT_EQ(readAll(root_ / c.keptAt), "the folder's file");
+        EXPECT_TRUE(rec_.logged("На месте файла " + blocked + " была папка, она переименована в " + blocked + ".old"))
+            << testing::PrintToString(rec_.lines);
+        server_.clearRequests();
+        ASSERT_TRUE(sync()) << "the next run finds everything in place";
+        EXPECT_EQ(fileRequests(), 0u);
+    }
+}
+
 TEST_F(Pack, ManifestFailures) {
     struct Case {
         std::string name;
