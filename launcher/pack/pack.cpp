@@ -77,12 +77,13 @@ struct Strays {
 };
 
 // True when the launcher itself put the file there: a file the last complete run recorded, still
-// with the recorded size and time (an older version of a pack file), or a download of a listed or
-// recorded file left half done.
+// with the recorded size and time or else with the recorded content (an older version of a pack
+// file; a move between volumes gives every file a new time), or a download of a listed or recorded
+// file left half done.
 bool placedByLauncher(const Strays& s, const std::string& key, const std::string& path) {
     if (auto known = s.placed.find(key); known != s.placed.end()) {
         auto now = stateOf(path, known->second.SHA1);
-        if (now && *now == known->second) return true;
+        if (now && (*now == known->second || core::sha1File(path) == known->second.SHA1)) return true;
     }
     constexpr std::string_view kPart = ".part";
     if (key.ends_with(kPart)) {

@@ -251,6 +251,8 @@ TEST_F(Pack, FirstRunInstallsAndRemovesStraysSecondRunReadsNothing) {
 TEST_F(Pack, ThePlayersFilesInThePacksFoldersAreKeptInPackRemoved) {
     publish("1", {"mods", "config"}, {{"mods/a.jar", "pack mod 1"}, {"mods/old.jar", "leaves the pack"}, {"config/pack.toml", "pack=1"}});
     ASSERT_TRUE(sync());
+    // A new time alone (as a move between volumes gives) does not make the launcher's file the player's.
+    setTime(game_ / "mods/old.jar", pack::stateOf((game_ / "mods/old.jar").string(), "")->Time + 5'000'000'000);
     put(game_ / "mods/my-minimap.jar", "the player's minimap");
     put(game_ / "mods/optifine.zip", "the player's optifine");
     put(game_ / "config/jei/bookmarks.ini", "the player's bookmarks");
