@@ -22,12 +22,14 @@
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
 #include "launcher/core/json.h"
+#include "launcher/core/notifier.h"
 #include "launcher/core/path.h"
 #include "launcher/launch/servers.h"
 #include "launcher/pack/pack.h"
 #include "launcher/page/assets.h"
 #include "tests/core/links.h"
 #include "tests/support/env.h"
+#include "tests/support/http_server.h"
 
 namespace {
 
@@ -514,6 +516,69 @@ TEST_F(AppTest, ReinstallKeepsWhatThePlayerMadeInTheGameFolder) {
         EXPECT_FALSE(fs::exists(user_ + "/.removed"));
         fs::remove_all(game);
         fs::remove_all(user_ + "/pack-removed");
+    }
+    config::publishEndpoints(config::defaultEndpoints());
+}
+
+// Two reinstalls, then the pack's sync, as a player who pressed the button to mend the game: every
+// file of the player's is there byte for byte (in the game folder, or, for the player's own files in
+// the pack's folders, in pack-removed), and the pack's files are downloaded again.
+TEST_F(AppTest, TwoReinstallsAndASyncKeepEveryFileOfThePlayers) {
+    ASSERT_TRUE(app_->useRoot(user_).has_value());
+    auto ends = config::defaultEndpoints();
+    ends.adoptium = "http://127.0.0.1:1";
+    config::publishEndpoints(ends);
+    testsupport::HttpServer site;
+    const std::map<std::string, std::string> pack = {{"mods/pack.jar", "the pack's mod"}, {"config/pack.toml", "pack=1"}};
+    std::string files;
+    for (const auto& [rel, content] : pack) {
+        files += fmt::format(R"({}{{"path":"{}","sha1":"{}","size":{}}})", files.empty() ? "" : ",", rel, core::sha1Hex(content), content.size());
+        site.serve("/files/" + rel, content);
+    }
+    site.serve("/manifest.json", R"({"version":"1","managedDirs":["mods","config"],"files":[)" + files + "]}", "application/json");
+    auto p = config::project();
+    p.packURL = site.url();
+    config::publishProject(p);
+    struct Quiet final : core::Notifier {
+        void status(std::string_view) override {}
+        void logLine(std::string_view) override {}
+        void progress(int64_t, int64_t) override {}
+    } quiet;
+    const std::string game = app_->paths().Game;
+    ASSERT_TRUE(pack::syncPack(game, app_->statePath(), quiet).has_value());
+
+    auto native = [](std::string rel) {
+        std::replace(rel.begin(), rel.end(), '/', core::kPathSep);
+        return rel;
+    };
+    const std::map<std::string, std::string> theirs = {
+        {"options.txt", "fov:90"}, {"optionsof.txt", "ofFogType:3"}, {"optionsshaders.txt", "shaderPack=Тени.zip"},
+        {"journeymap/data/mp/server/waypoints/дом.json", "{}"}, {"XaeroWaypoints/Multiplayer_mc/dim%0/mw$default_1.txt", "дом"},
+        {"schematics/замок.litematic", "schematic"}, {"backups/Мой мир.zip", "zipped"}, {"hotbar.nbt", std::string("\x0A\x00\x00\x00", 4)},
+        {"command_history.txt", "/home"}, {"saves/Мой мир/level.dat", "level"}, {"logs/latest.log", "log"},
+        {"crash-reports/crash.txt", "crash"}, {"mods/my-minimap.jar", "minimap"}, {"mods/optifine.zip", "optifine"},
+        {"config/jei/bookmarks.ini", "bookmarks"}};
+    for (const auto& [rel, content] : theirs) {
+        ASSERT_TRUE(core::makeDirs(core::dirName(core::join(game, native(rel)))).has_value());
+        ASSERT_TRUE(core::writeFile(core::join(game, native(rel)), content).has_value());
+    }
+    for (int round = 0; round < 2; ++round) {
+        auto r = app_->jsReinstall();
+        ASSERT_TRUE(r.has_value()) << r.error().text();
+        for (int i = 0; i < 500 && app_->isBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(app_->isBusy());
+        for (const auto& [rel, content] : pack) EXPECT_FALSE(fs::exists(core::join(game, native(rel)))) << rel << " after reinstall " << round;
+        for (const auto& [rel, content] : theirs)
+            EXPECT_EQ(core::readFile(core::join(game, native(rel))).value_or("<gone>"), content) << rel << " after reinstall " << round;
+    }
+    const size_t before = site.count();
+    ASSERT_TRUE(pack::syncPack(game, app_->statePath(), quiet).has_value());
+    EXPECT_EQ(site.count() - before, 1 + pack.size()) << "the manifest and every pack file again";
+    for (const auto& [rel, content] : pack) EXPECT_EQ(core::readFile(core::join(game, native(rel))).value_or("<gone>"), content) << rel;
+    for (const auto& [rel, content] : theirs) {
+        const bool packs = rel.starts_with("mods/") || rel.starts_with("config/");
+        const std::string at = core::join(packs ? core::join(user_, "pack-removed") : game, native(rel));
+        EXPECT_EQ(core::readFile(at).value_or("<gone>"), content) << rel;
     }
     config::publishEndpoints(config::defaultEndpoints());
 }
