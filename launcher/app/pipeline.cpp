@@ -1,12 +1,11 @@
 // The background pre-download and the reinstall.
 #include "launcher/app/app.h"
+#include "launcher/app/installed.h"
 #include "launcher/config/move.h"
 #include "launcher/core/log.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/json.h"
 #include "launcher/core/path.h"
-#include "launcher/launch/output.h"
-#include "launcher/launch/servers.h"
 
 namespace app {
 
@@ -51,31 +50,6 @@ void App::runDownload() {
     });
 }
 
-namespace {
-
-// The launcher's own log files and the game's kept output, which a reinstall keeps as it keeps the
-// settings.
-bool isLogFile(const std::string& name) {
-    if (launch::isGameOutputLog(name)) return true;
-    for (int generation = 0; generation <= 2; ++generation)
-        if (name == core::baseName(core::logFileName("", kLogBase, generation))) return true;
-    return false;
-}
-
-// What the player made in the game folder, which a reinstall leaves in place: the worlds, the
-// screenshots, the resource and shader packs, and a server list that is not the launcher's own
-// (one that cannot be read is not known to be the launcher's, so it stays too). A link among
-// them stays a link.
-bool isPlayersOwn(const std::string& gameDir, const std::string& name) {
-    for (std::string_view kept : {"saves", "screenshots", "resourcepacks", "shaderpacks"})
-        if (name == kept) return true;
-    if (name != "servers.dat") return false;
-    auto content = core::readFile(core::join(gameDir, name));
-    return !content || !launch::untouched(*content);
-}
-
-}  // namespace
-
 core::Result<void> App::jsReinstall() {
     TRY(refusal(state_.claimIdle()));
     if (auto r = removeDownloads(); !r) {
@@ -97,46 +71,33 @@ core::Result<void> App::removeDownloads() {
     // process) never leaves a half-removed runtime or game folder under its own name, where the
     // next start would take it for a good one. What an earlier broken reinstall left is removed
     // first. A link among the entries goes as a link: what it leads to is not the launcher's.
-    // The game folder itself stays, with what the player made in it; the rest of it goes the
-    // same way, entry by entry.
+    // Only what the launcher put there goes (see installedEntries): the game folder stays, with
+    // everything of the player's in it, and so do the files the pack sync kept aside.
     const std::string removedName(config::kRemovedFolder);
     const std::string removed = core::join(paths.Root, removedName);
     if (auto r = core::removeTree(removed); !r) return core::fail("не удалось удалить {}: {}", removedName, r.error().text());
-    auto entries = core::listDir(paths.Root);
+    auto entries = installedEntries(paths, statePath());
     if (!entries) return core::fail("не удалось прочитать папку: {}", entries.error().text());
-    const std::string keep = core::baseName(paths.Settings);
-    const std::string gameName = core::baseName(paths.Game);
 
-    // Moves `name` of `from` into `into` (removing it in place where it cannot be moved); on a
-    // failure, what has already left its name goes all the same, as far as it can: nothing stays
-    // hidden in the folder of removed things (the next start tries again).
-    auto moveAway = [&](const std::string& from, const std::string& name, const std::string& into,
-                        const std::string& shown) -> core::Result<void> {
-        const std::string entry = core::join(from, name);
-        auto r = core::makeDirs(into);
-        if (r) r = core::renameFile(entry, core::join(into, name));
+    // Moves the entry `rel` of the data folder to the same place in the folder of removed things
+    // (removing it in place where it cannot be moved); on a failure, what has already left its name
+    // goes all the same, as far as it can: nothing stays hidden in the folder of removed things
+    // (the next start tries again).
+    auto moveAway = [&](const std::string& rel) -> core::Result<void> {
+        const std::string entry = core::join(paths.Root, rel);
+        const std::string into = core::join(removed, rel);
+        auto r = core::makeDirs(core::dirName(into));
+        if (r) r = core::renameFile(entry, into);
         if (!r) r = core::removeTree(entry);
         if (!r) {
             if (auto left = core::removeTree(removed); !left)
                 logLine(fmt::format("Не удалось удалить {}: {}", removedName, left.error().text()));
-            return core::fail("не удалось удалить {}: {}", shown, r.error().text());
+            return core::fail("не удалось удалить {}: {}", rel, r.error().text());
         }
         return {};
     };
 
-    for (const auto& name : *entries) {
-        if (name == keep || isLogFile(name)) continue;
-        if (name == gameName && core::entryKind(paths.Game) == core::EntryKind::Folder) {
-            auto inside = core::listDir(paths.Game);
-            if (!inside) return core::fail("не удалось прочитать папку: {}", inside.error().text());
-            for (const auto& item : *inside) {
-                if (isPlayersOwn(paths.Game, item)) continue;
-                TRY(moveAway(paths.Game, item, core::join(removed, gameName), core::join(gameName, item)));
-            }
-            continue;
-        }
-        TRY(moveAway(paths.Root, name, removed, name));
-    }
+    for (const auto& rel : *entries) TRY(moveAway(rel));
     if (auto r = core::removeTree(removed); !r) return core::fail("не удалось удалить {}: {}", removedName, r.error().text());
     return config::EnsureDirs(paths);
 }

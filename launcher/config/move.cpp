@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "launcher/core/fs.h"
+#include "launcher/core/link.h"
 #include "launcher/core/log.h"
 #include "launcher/core/path.h"
 
@@ -101,17 +102,44 @@ core::Result<void> moveRoot(const std::string& from, const std::string& to, cons
 
 namespace {
 
-// copyTree, telling the bytes copied after each file.
-core::Result<void> copyTreeTelling(const std::string& from, const std::string& to, const CopyProgress& progress) {
-    if (!progress) return copyTree(from, to);
-    int64_t total = 0;
+// What a copy of `from` has to carry: the bytes of its files, and its first link (by the walk's
+// order), empty when it has none.
+struct ToCopy {
+    int64_t bytes = 0;
+    std::string firstLink;
+};
+
+core::Result<ToCopy> toCopy(const std::string& from) {
+    ToCopy out;
     TRY(core::walkTree(from, [&](const core::TreeEntry& e) -> core::Result<void> {
         if (e.kind == core::EntryKind::File)
-            if (auto st = core::fileStamp(e.path)) total += st->size;
+            if (auto st = core::fileStamp(e.path)) out.bytes += st->size;
+        if (e.kind == core::EntryKind::Link && out.firstLink.empty()) out.firstLink = e.relative;
         return {};
     }));
+    return out;
+}
+
+// The player's links go along: where the target's file system makes no links (a FAT stick), the
+// move is refused before anything is copied, naming the first link, as the worlds behind a linked
+// "saves" would otherwise vanish from the game. Tried with a link made like that one inside the
+// staging folder.
+core::Result<void> linksCanBeMade(const std::string& from, const std::string& staging, const std::string& firstLink) {
+    if (firstLink.empty()) return {};
+    const std::string probe = core::join(staging, ".ferrowyn-link");
+    auto link = core::readLink(core::join(from, firstLink));
+    auto made = link ? core::makeLink(*link, probe) : core::Result<void>(std::unexpected(link.error()));
+    (void)core::removeLink(probe);
+    if (!made) return core::fail("нельзя перенести папку: на новом месте не создаются ссылки, а {} — ссылка", firstLink);
+    return {};
+}
+
+// Copies what is inside `from` into `to`: folders, regular files with their permission bits, and
+// links made again as links to the same target (never entered); devices and the like stay behind.
+// Tells the bytes copied after each file.
+core::Result<void> copyTreeTelling(const std::string& from, const std::string& to, int64_t total, const CopyProgress& progress) {
     int64_t copied = 0;
-    progress(0, total);
+    if (progress) progress(0, total);
     TRY(core::makeDirs(to, 0755));
     return core::walkTree(from, [&](const core::TreeEntry& e) -> core::Result<void> {
         const std::string target = core::join(to, e.relative);
@@ -120,12 +148,56 @@ core::Result<void> copyTreeTelling(const std::string& from, const std::string& t
             case core::EntryKind::File: {
                 TRY(core::copyFile(e.path, target, true));
                 if (auto st = core::fileStamp(target)) copied += st->size;
-                progress(std::min(copied, total), total);
+                if (progress) progress(std::min(copied, total), total);
                 return {};
             }
-            default: return {};  // links, devices and the like stay behind
+            case core::EntryKind::Link: return core::makeLink(TRY(core::readLink(e.path)), target);
+            default: return {};  // devices and the like stay behind
         }
     });
+}
+
+// Checks the copy at `to` against `from` before the source goes: every folder there, every file
+// with its size, every link with its target. A file system that loses what it was given (a faulty
+// driver) shows here; the first entry that differs is named.
+core::Result<void> sameCopy(const std::string& from, const std::string& to) {
+    return core::walkTree(from, [&](const core::TreeEntry& e) -> core::Result<void> {
+        const std::string copy = core::join(to, e.relative);
+        bool same = true;
+        switch (e.kind) {
+            case core::EntryKind::Folder: same = core::entryKind(copy) == core::EntryKind::Folder; break;
+            case core::EntryKind::File: {
+                auto a = core::fileStamp(e.path);
+                auto b = core::entryKind(copy) == core::EntryKind::File ? core::fileStamp(copy) : core::Result<core::FileStamp>(core::fail("нет"));
+                same = a && b && a->size == b->size;
+                break;
+            }
+            case core::EntryKind::Link: {
+                auto a = core::readLink(e.path);
+                auto b = core::entryKind(copy) == core::EntryKind::Link ? core::readLink(copy) : core::Result<core::LinkTarget>(core::fail("нет"));
+                same = a && b && a->target == b->target;
+                break;
+            }
+            default: break;
+        }
+        if (!same) return core::fail("перенос отменён: {} на новом месте не совпал с исходным, данные остались на старом месте", e.relative);
+        return {};
+    });
+}
+
+// True when `to` lies inside `from`: by the names, or because one of the folders above `to` is
+// `from` under another name (a link, another spelling where letter case is ignored).
+bool insideOf(const std::string& from, const std::string& to) {
+    const std::string f = core::cleanPath(from), t = core::cleanPath(to);
+    if (t.starts_with(f + core::kPathSep)) return true;
+    auto id = core::fileId(f);
+    if (!id) return false;
+    for (std::string p = core::dirName(t);;) {
+        if (auto here = core::fileId(p); here && *here == *id) return true;
+        const std::string up = core::dirName(p);
+        if (up == p) return false;
+        p = up;
+    }
 }
 
 }  // namespace
@@ -133,6 +205,7 @@ core::Result<void> copyTreeTelling(const std::string& from, const std::string& t
 core::Result<void> moveRoot(const std::string& from, const std::string& to, const RenameFn& rename,
                             const CopyProgress& progress) {
     if (!core::isDir(from)) return {};
+    if (insideOf(from, to)) return core::fail("нельзя перенести папку в неё саму");
     if (core::exists(to)) return core::fail("папка {} уже занята — удалите её и повторите", to);
     TRY(core::makeDirs(core::dirName(core::cleanPath(to)), 0755));
     if (rename(from, to)) return {};
@@ -142,9 +215,14 @@ core::Result<void> moveRoot(const std::string& from, const std::string& to, cons
     // leaves is known as the launcher's and removed at the next start.
     const std::string target = core::cleanPath(to);
     const std::string staging = TRY(freeStagingName(target, kCopying));
+    const ToCopy what = TRY(toCopy(from));
     TRY(makeStaging(staging));
+    if (auto r = linksCanBeMade(from, staging, what.firstLink); !r) {
+        (void)removeStaging(staging);
+        return r;
+    }
     const std::string copy = core::join(staging, core::baseName(target));
-    if (auto r = copyTreeTelling(from, copy, progress); !r) {
+    if (auto r = copyTreeTelling(from, copy, what.bytes, progress); !r) {
         (void)removeStaging(staging);
         return r;
     }
@@ -153,6 +231,11 @@ core::Result<void> moveRoot(const std::string& from, const std::string& to, cons
         return r;
     }
     (void)removeStaging(staging);
+    // The copy is checked where it now is, before anything of the source goes.
+    if (auto r = sameCopy(from, to); !r) {
+        if (auto gone = core::removeTree(to); !gone) core::log("Не удалось убрать неполную копию {}: {}", to, gone.error());
+        return r;
+    }
     // The source leaves its name in one step, into a marked staging folder of its own, before it
     // is removed, so that a removal broken off never leaves a partial data folder under the old
     // name either. Where even that fails, the source is removed in place.
@@ -178,10 +261,18 @@ void removeLeftovers(const Location& location) {
             if (!isStagingName(name, base, kCopying) && !isStagingName(name, base, kMoved)) continue;
             const std::string path = core::join(parent, name);
             if (!marked(path)) {
-                // A staging folder is made, and goes, empty and unmarked for a moment: one that a
-                // kill caught then holds nothing, and an empty folder is all that goes here.
+                // A staging folder is made, and goes, empty and unmarked for a moment, and its mark
+                // is written in one small write after the file is made: one that a kill caught then
+                // holds nothing, or only the start of its mark, and only such a folder goes here.
                 if (core::entryKind(path) == core::EntryKind::Folder) {
                     auto inside = core::listDir(path);
+                    const std::string marker = core::join(path, kMarkerName);
+                    if (inside && inside->size() == 1 && inside->front() == kMarkerName &&
+                        core::entryKind(marker) == core::EntryKind::File) {
+                        auto text = core::readFile(marker);
+                        if (text && kMarkerText.starts_with(*text)) (void)core::removeFile(marker);
+                        inside = core::listDir(path);
+                    }
                     if (inside && inside->empty()) (void)core::removeDir(path);
                 }
                 continue;

@@ -11,11 +11,16 @@
 
 namespace config {
 
-// Moves the folder `from` to `to`. A missing `from` is nothing to move. When anything exists at
+// Moves the folder `from` to `to`. A missing `from` is nothing to move. A `to` inside `from` (also
+// through a link) is refused at once: "нельзя перенести папку в неё саму". When anything exists at
 // `to`, nothing is touched and the error reads "папка <to> уже занята — удалите её и повторите".
 // The parent of `to` is created as needed. When the rename fails, the tree is copied into a
 // staging folder beside the target, "<to>.copying", and renamed to `to` when complete: a failed
-// copy removes the staging folder and keeps `from` whole. A complete copy then removes `from`,
+// copy removes the staging folder and keeps `from` whole. The copy makes the links of `from` again,
+// as links to the same targets; where the target's file system makes none, the move is refused
+// before anything is copied, naming the first link. Once the copy has its name it is checked
+// against `from` (every folder, every file with its size, every link with its target): a copy that
+// differs is removed, `from` stays whole, and the error names the entry. A complete copy then removes `from`,
 // moved into the staging folder "<from>.moved" first where it can be, so that neither name ever
 // holds a partial data folder; a failure of the removal is reported although the target is
 // complete. Staging folders carry the launcher's mark, written before anything else goes in, and

@@ -290,6 +290,10 @@ core::Result<void> downloadFile(const std::string& url, const std::string& dest,
     return guarded([&]() -> core::Result<void> {
         DestinationLocks::Guard busy(destinationLocks(), core::cleanPath(dest));
 
+        // A folder where the file goes would fail this download at every run (and would pass for
+        // the file where no checksum is asked for): it is moved aside with what it holds.
+        if (auto moved = TRY(core::moveAsideIf(dest, core::EntryKind::Folder)); !moved.empty()) core::logWrite(moved);
+
         // Nothing to do when the file is there and acceptable; no request is made.
         if (sha1.empty()) {
             if (core::exists(dest)) return {};

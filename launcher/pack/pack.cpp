@@ -11,6 +11,8 @@
 #include "launcher/core/aside.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
+#include "launcher/core/log.h"
+#include "launcher/core/path.h"
 #include "launcher/core/words.h"
 #include "launcher/net/download.h"
 #include "launcher/pack/pack.h"
@@ -44,6 +46,9 @@ class Wanted {
 public:
     Wanted(const std::string& gameDir, const std::set<std::string>& keys) : gameDir_(gameDir), keys_(keys) {}
 
+    // True when the manifest lists exactly this key.
+    bool listed(const std::string& key) const { return keys_.contains(key); }
+
     bool contains(const std::string& key, const std::string& path) {
         if (keys_.contains(key)) return true;
         auto id = core::fileId(path);
@@ -62,10 +67,64 @@ private:
     std::optional<std::set<core::FileId>> ids_;
 };
 
-// Walks one folder in lexical order, deleting the strays. Only plain files can be strays: folders
+// Where the strays of one synchronisation go: the files the launcher placed itself are deleted,
+// every other one is kept in the folder of kept files.
+struct Strays {
+    const std::map<std::string, fileState>& placed;  // the state of the last complete run
+    const std::string& keptDir;
+    core::Notifier& notifier;
+    Wanted& wanted;
+};
+
+// True when the launcher itself put the file there: a file the last complete run recorded, still
+// with the recorded size and time or else with the recorded content (an older version of a pack
+// file; a move between volumes gives every file a new time), or a download of a listed or recorded
+// file left half done.
+bool placedByLauncher(const Strays& s, const std::string& key, const std::string& path) {
+    if (auto known = s.placed.find(key); known != s.placed.end()) {
+        auto now = stateOf(path, known->second.SHA1);
+        if (now && (*now == known->second || core::sha1File(path) == known->second.SHA1)) return true;
+    }
+    constexpr std::string_view kPart = ".part";
+    if (key.ends_with(kPart)) {
+        const std::string of = key.substr(0, key.size() - kPart.size());
+        return s.wanted.listed(of) || s.placed.contains(of);
+    }
+    return false;
+}
+
+}  // namespace
+
+core::Result<void> keepAside(const std::string& path, const std::string& key, const std::string& keptDir,
+                             core::Notifier& notifier) {
+    const std::string dest = core::join(keptDir, key);
+    // What stands where the copy's folders go (an earlier copy under a folder's name) is moved
+    // aside, not lost; an earlier copy of the same path is replaced, so that each path has one.
+    std::string at = keptDir;
+    for (size_t start = 0; start < key.size();) {
+        const size_t end = std::min(key.find(core::kPathSep, start), key.size());
+        if (end == key.size()) break;
+        at = core::join(at, key.substr(start, end - start));
+        if (auto moved = TRY(core::moveAsideIf(at, core::EntryKind::File)); !moved.empty()) core::logWrite(moved);
+        start = end + 1;
+    }
+    TRY(core::makeDirs(core::dirName(dest)));
+    if (core::entryKind(dest) != core::EntryKind::File) TRY(core::removeTree(dest));
+    if (!core::renameFile(path, dest)) {
+        // Another volume (a game folder the player linked elsewhere): a copy, then the removal.
+        TRY(core::copyFile(path, dest));
+        TRY(core::removeFile(path));
+    }
+    notifier.logLine(fmt::format("Файл не из сборки убран: {} (копия в {})", key, kKeptFolder));
+    return {};
+}
+
+namespace {
+
+// Walks one folder in lexical order, taking the strays out. Only plain files can be strays: folders
 // are entered, while links (the launcher makes none, so every one is the player's) and other special
 // entries are left as they are and never entered. Entries that cannot be read are passed over.
-core::Result<void> sweep(const std::string& dir, const std::string& relDir, Wanted& wanted, core::Notifier& notifier) {
+core::Result<void> sweep(const std::string& dir, const std::string& relDir, Strays& strays) {
     std::error_code ec;
     fs::directory_iterator it(core::fsPath(dir), ec);
     if (ec) return {};
@@ -83,12 +142,16 @@ core::Result<void> sweep(const std::string& dir, const std::string& relDir, Want
         std::string path = core::join(dir, name);
         std::string key = childKey(relDir, name);
         if (kind == core::EntryKind::Folder) {
-            TRY(sweep(path, key, wanted, notifier));
+            TRY(sweep(path, key, strays));
             continue;
         }
-        if (name.find('.') == std::string::npos || wanted.contains(key, path)) continue;
-        notifier.logLine(fmt::format("Убираю лишний файл: {}", key));
-        TRY(core::removeFile(path));
+        if (name.find('.') == std::string::npos || strays.wanted.contains(key, path)) continue;
+        if (placedByLauncher(strays, key, path)) {
+            strays.notifier.logLine(fmt::format("Убираю лишний файл: {}", key));
+            TRY(core::removeFile(path));
+        } else {
+            TRY(keepAside(path, key, strays.keptDir, strays.notifier));
+        }
     }
     return {};
 }
@@ -119,12 +182,14 @@ Reach reach(const std::string& gameDir, std::string_view rel) {
 }  // namespace
 
 core::Result<void> removeStrays(const std::string& gameDir, const std::vector<std::string>& managedDirs,
-                                const std::set<std::string>& wanted, core::Notifier& notifier) {
+                                const std::set<std::string>& wanted, const std::map<std::string, fileState>& placed,
+                                const std::string& keptDir, core::Notifier& notifier) {
     std::vector<std::string> dirs;
     for (const auto& d : managedDirs) {
         dirs.push_back(TRY(packPath(gameDir, d)));
     }
     Wanted listed(gameDir, wanted);
+    Strays strays{placed, keptDir, notifier, listed};
     std::set<std::string> noticed;  // folders reached through a link, named once
     for (size_t i = 0; i < dirs.size(); ++i) {
         const std::string key = stateKey(managedDirs[i]);
@@ -137,7 +202,7 @@ core::Result<void> removeStrays(const std::string& gameDir, const std::vector<st
                     notifier.logLine(fmt::format("Папка {} — ссылка, лишние файлы в ней не удаляю", key));
                 break;
             case Reach::Folder:
-                TRY(sweep(dirs[i], key, listed, notifier));
+                TRY(sweep(dirs[i], key, strays));
                 break;
         }
     }
@@ -250,6 +315,11 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
     }
     for (const auto& d : manifest.ManagedDirs) TRY(packPath(gameDir, d));
 
+    // A folder where a pack file goes would fail its download at every run: it is moved aside
+    // with what it holds (in a managed folder, the sweep then keeps that in pack-removed).
+    for (const auto& dest : dests)
+        if (auto moved = TRY(core::moveAsideIf(dest, core::EntryKind::Folder)); !moved.empty()) notifier.logLine(moved);
+
     packState old = loadPackState(statePath);
     const auto written = stateWritten(statePath);
     const std::int64_t step = core::timeStepNanos(gameDir);
@@ -258,6 +328,7 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
     std::vector<net::downloadTask> tasks;
     std::vector<std::string> taskKeys;
     std::set<std::string> wanted;
+    std::vector<size_t> edited;  // entries whose file holds content of the player's
 
     for (size_t i = 0; i < manifest.Files.size(); ++i) {
         const auto& f = manifest.Files[i];
@@ -271,10 +342,14 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
             auto known = old.Files.find(key);
             const bool recorded = known != old.Files.end() && known->second == *st;
             const bool byStamp = recorded && trusted(known->second, *st, written, step);
-            bool current = byStamp || core::sha1File(dest) == f.SHA1;
+            const std::string content = byStamp ? f.SHA1 : core::sha1File(dest);
+            bool current = content == f.SHA1;
             if (current && recorded && !byStamp) racy = true;
             if (current) fresh[key] = std::move(*st);
             needed = !current;
+            // Content the launcher never placed there (the player's edit) is kept before the pack's
+            // file replaces it; an older version of the pack's file is simply replaced.
+            if (!current && (known == old.Files.end() || content != known->second.SHA1)) edited.push_back(i);
         } else {
             needed = true;
         }
@@ -285,7 +360,9 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
     }
 
     TRY(clearFolders(gameDir, manifest, notifier));
-    TRY(removeStrays(gameDir, manifest.ManagedDirs, wanted, notifier));
+    const std::string keptDir = core::join(core::dirName(statePath), kKeptFolder);
+    TRY(removeStrays(gameDir, manifest.ManagedDirs, wanted, old.Files, keptDir, notifier));
+    for (size_t i : edited) TRY(keepAside(dests[i], stateKey(manifest.Files[i].Path), keptDir, notifier));
 
     if (tasks.empty()) {
         // An unchanged state is not written again: a sync with nothing to do writes nothing.

@@ -20,6 +20,11 @@
 
 namespace pack {
 
+// The folder of the data folder (beside the state file, outside the game folder) that keeps the
+// files the synchronisation took out of the pack's folders and that the launcher had not placed
+// there itself: the player's own mods and settings, under their paths relative to the game folder.
+inline constexpr std::string_view kKeptFolder = "pack-removed";
+
 // The manifest served at packURL + "/manifest.json".
 struct packManifest {
     struct file {
@@ -86,19 +91,38 @@ void savePackState(const std::string& statePath, const std::string& version,
 // through; nullopt when its status cannot be had. The file is neither opened nor read.
 std::optional<fileState> stateOf(const std::string& path, std::string_view sha1);
 
-// Deletes from each managed folder of `gameDir` every file with an extension whose state key is
+// Takes out of each managed folder of `gameDir` every file with an extension whose state key is
 // not in `wanted` and that is not the same file as a wanted one (where the file system ignores
-// letter case, "mods/jei.jar" is the wanted "mods/JEI.jar"). Folders stay, missing managed folders are passed over. Links are the player's:
-// one inside a managed folder is neither entered nor removed, and a managed folder that is a link,
-// or lies under one, is not swept at all (logged once, naming the folder).
-// The first failed deletion stops the walk and is returned. Each managed folder must stay inside
-// the game folder; one that would not is refused before anything is deleted.
+// letter case, "mods/jei.jar" is the wanted "mods/JEI.jar"). A file the launcher placed itself (one
+// `placed`, the state of the last complete run, records with its present size and time, or a
+// download of a wanted file left half done) is deleted; any other one is the player's and is moved
+// to `keptDir` under its key (keepAside). Folders stay, missing managed folders are passed over.
+// Links are the player's: one inside a managed folder is neither entered nor removed, and a managed
+// folder that is a link, or lies under one, is not swept at all (logged once, naming the folder).
+// The first failure stops the walk and is returned. Each managed folder must stay inside the game
+// folder; one that would not is refused before anything is touched.
 core::Result<void> removeStrays(const std::string& gameDir, const std::vector<std::string>& managedDirs,
-                                const std::set<std::string>& wanted, core::Notifier& notifier);
+                                const std::set<std::string>& wanted, const std::map<std::string, fileState>& placed,
+                                const std::string& keptDir, core::Notifier& notifier);
+
+// Moves the file at `path` to `keptDir` joined with `key` (its path relative to the game folder),
+// replacing an earlier copy of that path, and logs "Файл не из сборки убран: KEY (копия в
+// pack-removed)". What stands where the copy's folders go is moved aside.
+core::Result<void> keepAside(const std::string& path, const std::string& key, const std::string& keptDir,
+                             core::Notifier& notifier);
+
+// The pack's files in `gameDir` as the launcher placed them: the files the state file records that
+// still have the recorded size and time, reached through plain folders only (a file behind a link
+// of the player's is not looked at). Keys of the state file, sorted. A file changed since (the
+// player's edit, or an option file the game rewrote) is not known to be the launcher's and is left
+// out: the next synchronisation judges it by its content.
+std::vector<std::string> placedFiles(const std::string& gameDir, const std::string& statePath);
 
 // The whole synchronisation of `gameDir` with the pack server at config::project().packURL, with
 // the state file at `statePath` (outside the game folder). The state file is written only after a
-// complete run.
+// complete run. Files of the player's that the pack's folders held, and a pack file whose content is
+// neither the pack's nor one the launcher placed (the player's edit), go to kKeptFolder beside the
+// state file before anything replaces them.
 core::Result<void> syncPack(const std::string& gameDir, const std::string& statePath, core::Notifier& notifier);
 
 }  // namespace pack

@@ -22,11 +22,14 @@
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
 #include "launcher/core/json.h"
+#include "launcher/core/notifier.h"
 #include "launcher/core/path.h"
 #include "launcher/launch/servers.h"
+#include "launcher/pack/pack.h"
 #include "launcher/page/assets.h"
 #include "tests/core/links.h"
 #include "tests/support/env.h"
+#include "tests/support/http_server.h"
 
 namespace {
 
@@ -313,7 +316,7 @@ TEST_F(AppTest, PrefetchWithoutAFolderDoesNothing) {
     EXPECT_TRUE(scripts().empty());
 }
 
-// A reinstall keeps only the settings, then the pre-download starts; with every service out of
+// A reinstall keeps the settings, the logs and the player's options, then the pre-download starts; with every service out of
 // reach it fails, and the page is told in order.
 TEST_F(AppTest, ReinstallKeepsOnlyTheSettingsAndStartsOver) {
     auto ends = config::defaultEndpoints();
@@ -321,7 +324,7 @@ TEST_F(AppTest, ReinstallKeepsOnlyTheSettingsAndStartsOver) {
     config::publishEndpoints(ends);
     ASSERT_TRUE(app_->useRoot(user_).has_value());
     app_->updateSettings([](config::Settings& s) { s.Username = "Стив"; });
-    for (const char* f : {"authlib-injector.jar", "pack-state.json", "game/options.txt", "cache/x/installer.jar",
+    for (const char* f : {"authlib-injector.jar", "pack-state.json", "game/options.txt", "cache/x/installer.jar", "last-launch.txt",
                           "launcher.log", "launcher.1.log", "launcher.2.log", "launcher.3.log",
                           "game-output.log", "game-output.1.log", "game-output.2.log", "game-output.log.earlier"}) {
         fs::create_directories(fs::path(user_ + "/" + f).parent_path());
@@ -335,8 +338,8 @@ TEST_F(AppTest, ReinstallKeepsOnlyTheSettingsAndStartsOver) {
     // The log files stay with the settings; only the launcher's own three generations and the
     // game's two kept outputs count as such.
     EXPECT_EQ(left, (std::vector<std::string>{"game", "game-output.1.log", "game-output.log", "game/assets",
-                                              "game/libraries", "game/versions", "launcher.1.log", "launcher.2.log", "launcher.log", "runtime",
-                                              "settings.json"}));
+                                              "game/libraries", "game/options.txt", "game/versions", "launcher.1.log", "launcher.2.log",
+                                              "launcher.log", "runtime", "settings.json"}));
     EXPECT_EQ(config::LoadSettings(user_ + "/settings.json").Username, "Стив");
 
     for (int i = 0; i < 500 && app_->isBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -428,8 +431,12 @@ TEST_F(AppTest, ReinstallRemovesLinksNotWhatTheyLeadTo) {
     config::publishEndpoints(config::defaultEndpoints());
 }
 
-// What the player made in the game folder stays byte for byte; everything else in it goes. The
-// server list stays unless it is exactly the launcher's own.
+// Only what the launcher installed leaves the game folder: the game's versions, libraries and
+// assets, the loader's profile list, the pack's files as the launcher placed them (known from the
+// pack state) and a server list that is exactly the launcher's own. Everything else there stays
+// byte for byte: the worlds, the options of the game and of its mods, maps, waypoints, schematics,
+// backups, the player's own mods and configuration, a pack file the player edited, logs and crash
+// reports.
 TEST_F(AppTest, ReinstallKeepsWhatThePlayerMadeInTheGameFolder) {
     ASSERT_TRUE(app_->useRoot(user_).has_value());
     auto ends = config::defaultEndpoints();
@@ -452,10 +459,26 @@ TEST_F(AppTest, ReinstallKeepsWhatThePlayerMadeInTheGameFolder) {
                                                    {"saves/Мой мир/region/r.0.0.mca", std::string(3000, '\x01')},
                                                    {"screenshots/2026-12-31_10.00.00.png", "png"},
                                                    {"resourcepacks/Пакет.zip", "zip"},
-                                                   {"shaderpacks/Тени.zip", "shaders"}};
-        std::map<std::string, std::string> gone = {{"options.txt", "fov:90"}, {"mods/a.jar", "jar"},
-                                                   {"config/a.toml", "x"}, {"versions/1.21.1/1.21.1.json", "{}"},
-                                                   {"logs/latest.log", "log"}};
+                                                   {"shaderpacks/Тени.zip", "shaders"},
+                                                   {"options.txt", "key_key.forward:key.keyboard.w\nfov:90"},
+                                                   {"optionsof.txt", "ofFogType:3"},
+                                                   {"optionsshaders.txt", "shaderPack=Тени.zip"},
+                                                   {"journeymap/data/sp/Мой мир/waypoints/дом.json", "{}"},
+                                                   {"XaeroWaypoints/Multiplayer_mc/dim%0/mw$default_1.txt", "waypoint:дом"},
+                                                   {"schematics/замок.litematic", "schematic"},
+                                                   {"backups/Мой мир-2026.zip", "a zipped world"},
+                                                   {"hotbar.nbt", std::string("\x0A\x00\x00\x00", 4)},
+                                                   {"command_history.txt", "/home"},
+                                                   {"mods/my-minimap.jar", "player's mod"},
+                                                   {"config/jei/bookmarks.ini", "bookmarks"},
+                                                   {"config/pack-edited.toml", "the player's edit"},
+                                                   {"logs/latest.log", "log"},
+                                                   {"crash-reports/crash-2026-12-31.txt", "crash"}};
+        std::map<std::string, std::string> gone = {{"mods/pack.jar", "the pack's mod"}, {"config/pack.toml", "x"},
+                                                   {"mods/pack.jar.part", "half"},
+                                                   {"versions/1.21.1/1.21.1.json", "{}"}, {"versions/1.21.1/natives/a.so", "so"},
+                                                   {"libraries/a.jar", "lib"}, {"assets/indexes/17.json", "{}"},
+                                                   {"launcher_profiles.json", "{}"}};
         if (c.servers.empty())
             fs::create_directories(game + "/servers.dat/inside");
         else
@@ -468,6 +491,17 @@ TEST_F(AppTest, ReinstallKeepsWhatThePlayerMadeInTheGameFolder) {
             ASSERT_TRUE(core::makeDirs(core::dirName(core::join(game, native(rel)))).has_value());
             ASSERT_TRUE(core::writeFile(core::join(game, native(rel)), content).has_value());
         }
+        // The pack state knows the pack's files as the launcher placed them; the edited one no
+        // longer has its recorded size.
+        pack::packState placed{"1", {}};
+        for (const char* rel : {"mods/pack.jar", "config/pack.toml", "config/pack-edited.toml"})
+            placed.Files[native(rel)] = *pack::stateOf(core::join(game, native(rel)), std::string(40, 'a'));
+        placed.Files[native("config/pack-edited.toml")].Size += 1;
+        ASSERT_TRUE(core::writeFile(app_->statePath(), core::json::encode(placed)).has_value());
+        // What the pack sync kept aside earlier stays too.
+        ASSERT_TRUE(core::makeDirs(core::join(user_, "pack-removed", "mods")).has_value());
+        ASSERT_TRUE(core::writeFile(core::join(user_, "pack-removed", "mods", "old.jar"), "kept").has_value());
+
         auto r = app_->jsReinstall();
         ASSERT_TRUE(r.has_value()) << r.error().text();
         for (int i = 0; i < 500 && app_->isBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -475,10 +509,76 @@ TEST_F(AppTest, ReinstallKeepsWhatThePlayerMadeInTheGameFolder) {
         for (const auto& [rel, content] : kept) EXPECT_EQ(core::readFile(core::join(game, native(rel))).value_or("<gone>"), content) << rel;
         for (const auto& [rel, content] : gone) EXPECT_FALSE(fs::exists(game + "/" + rel)) << rel;
         EXPECT_FALSE(fs::exists(game + "/versions/1.21.1"));
+        EXPECT_FALSE(fs::exists(app_->statePath()));
+        EXPECT_EQ(core::readFile(core::join(user_, "pack-removed", "mods", "old.jar")).value_or("<gone>"), "kept");
         EXPECT_EQ(fs::is_directory(game + "/servers.dat"), c.servers.empty());
         EXPECT_TRUE(fs::is_directory(game + "/libraries") && fs::is_directory(game + "/assets"));
         EXPECT_FALSE(fs::exists(user_ + "/.removed"));
         fs::remove_all(game);
+        fs::remove_all(user_ + "/pack-removed");
+    }
+    config::publishEndpoints(config::defaultEndpoints());
+}
+
+// Two reinstalls, then the pack's sync, as a player who pressed the button to mend the game: every
+// file of the player's is there byte for byte (in the game folder, or, for the player's own files in
+// the pack's folders, in pack-removed), and the pack's files are downloaded again.
+TEST_F(AppTest, TwoReinstallsAndASyncKeepEveryFileOfThePlayers) {
+    ASSERT_TRUE(app_->useRoot(user_).has_value());
+    auto ends = config::defaultEndpoints();
+    ends.adoptium = "http://127.0.0.1:1";
+    config::publishEndpoints(ends);
+    testsupport::HttpServer site;
+    const std::map<std::string, std::string> pack = {{"mods/pack.jar", "the pack's mod"}, {"config/pack.toml", "pack=1"}};
+    std::string files;
+    for (const auto& [rel, content] : pack) {
+        files += fmt::format(R"({}{{"path":"{}","sha1":"{}","size":{}}})", files.empty() ? "" : ",", rel, core::sha1Hex(content), content.size());
+        site.serve("/files/" + rel, content);
+    }
+    site.serve("/manifest.json", R"({"version":"1","managedDirs":["mods","config"],"files":[)" + files + "]}", "application/json");
+    auto p = config::project();
+    p.packURL = site.url();
+    config::publishProject(p);
+    struct Quiet final : core::Notifier {
+        void status(std::string_view) override {}
+        void logLine(std::string_view) override {}
+        void progress(int64_t, int64_t) override {}
+    } quiet;
+    const std::string game = app_->paths().Game;
+    ASSERT_TRUE(pack::syncPack(game, app_->statePath(), quiet).has_value());
+
+    auto native = [](std::string rel) {
+        std::replace(rel.begin(), rel.end(), '/', core::kPathSep);
+        return rel;
+    };
+    const std::map<std::string, std::string> theirs = {
+        {"options.txt", "fov:90"}, {"optionsof.txt", "ofFogType:3"}, {"optionsshaders.txt", "shaderPack=Тени.zip"},
+        {"journeymap/data/mp/server/waypoints/дом.json", "{}"}, {"XaeroWaypoints/Multiplayer_mc/dim%0/mw$default_1.txt", "дом"},
+        {"schematics/замок.litematic", "schematic"}, {"backups/Мой мир.zip", "zipped"}, {"hotbar.nbt", std::string("\x0A\x00\x00\x00", 4)},
+        {"command_history.txt", "/home"}, {"saves/Мой мир/level.dat", "level"}, {"logs/latest.log", "log"},
+        {"crash-reports/crash.txt", "crash"}, {"mods/my-minimap.jar", "minimap"}, {"mods/optifine.zip", "optifine"},
+        {"config/jei/bookmarks.ini", "bookmarks"}};
+    for (const auto& [rel, content] : theirs) {
+        ASSERT_TRUE(core::makeDirs(core::dirName(core::join(game, native(rel)))).has_value());
+        ASSERT_TRUE(core::writeFile(core::join(game, native(rel)), content).has_value());
+    }
+    for (int round = 0; round < 2; ++round) {
+        auto r = app_->jsReinstall();
+        ASSERT_TRUE(r.has_value()) << r.error().text();
+        for (int i = 0; i < 500 && app_->isBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(app_->isBusy());
+        for (const auto& [rel, content] : pack) EXPECT_FALSE(fs::exists(core::join(game, native(rel)))) << rel << " after reinstall " << round;
+        for (const auto& [rel, content] : theirs)
+            EXPECT_EQ(core::readFile(core::join(game, native(rel))).value_or("<gone>"), content) << rel << " after reinstall " << round;
+    }
+    const size_t before = site.count();
+    ASSERT_TRUE(pack::syncPack(game, app_->statePath(), quiet).has_value());
+    EXPECT_EQ(site.count() - before, 1 + pack.size()) << "the manifest and every pack file again";
+    for (const auto& [rel, content] : pack) EXPECT_EQ(core::readFile(core::join(game, native(rel))).value_or("<gone>"), content) << rel;
+    for (const auto& [rel, content] : theirs) {
+        const bool packs = rel.starts_with("mods/") || rel.starts_with("config/");
+        const std::string at = core::join(packs ? core::join(user_, "pack-removed") : game, native(rel));
+        EXPECT_EQ(core::readFile(at).value_or("<gone>"), content) << rel;
     }
     config::publishEndpoints(config::defaultEndpoints());
 }

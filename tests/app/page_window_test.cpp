@@ -28,6 +28,7 @@
 #include "launcher/core/json.h"
 #include "launcher/core/log.h"
 #include "launcher/core/path.h"
+#include "launcher/pack/pack.h"
 #include "launcher/page/assets.h"
 #include "launcher/window/frame.h"
 #include "tests/support/env.h"
@@ -661,8 +662,9 @@ TEST_F(PageWindow, ShownAgainAfterASuspendTheWindowShowsThePageAtOnce) {
 }
 
 // The player presses "Скачать всё заново" twice in the settings: the worlds, screenshots, resource
-// and shader packs and the player's own server list stay exactly as they were (a linked folder
-// stays a link), everything else of the game folder goes, and the installation starts over.
+// and shader packs, the options, the player's own mods and server list stay exactly as they were
+// (a linked folder stays a link); what the launcher installed in the game folder (the game's
+// versions and libraries, the pack's files it placed) goes, and the installation starts over.
 TEST_F(PageWindow, ReinstallKeepsWhatThePlayerMade) {
     start(/*signedIn=*/true);
     auto ends = config::endpoints();
@@ -681,8 +683,11 @@ TEST_F(PageWindow, ReinstallKeepsWhatThePlayerMade) {
         {"screenshots/2026-12-31_12.00.00.png", "png"},
         {"resourcepacks/Пакет ресурсов.zip", "zip"},
         {"servers.dat", std::string("\x0A\x00\x00\x09\x00\x07servers\x0A\x00\x00\x00\x00\x00", 19)},
+        {"options.txt", "fov:90"},
+        {"mods/my-minimap.jar", "the player's mod"},
+        {"config/jei/bookmarks.ini", "bookmarks"},
     };
-    const std::vector<std::string> gone = {"options.txt", "mods/a.jar", "config/a.toml", "versions/1.21.1/1.21.1.jar",
+    const std::vector<std::string> gone = {"mods/pack.jar", "config/pack.toml", "versions/1.21.1/1.21.1.jar",
                                            "libraries/a.jar"};
     for (const auto& [rel, content] : kept) {
         fs::create_directories(fs::path(game + "/" + rel).parent_path());
@@ -693,6 +698,11 @@ TEST_F(PageWindow, ReinstallKeepsWhatThePlayerMade) {
         ASSERT_TRUE(core::writeFile(game + "/" + rel, "x").has_value());
     }
     ASSERT_TRUE(core::writeFile(user_ + "/authlib-injector.jar", "agent").has_value());
+    // The pack's files the launcher placed, as its pack state knows them.
+    pack::packState placed{"1", {}};
+    for (const char* rel : {"mods/pack.jar", "config/pack.toml"})
+        placed.Files[rel] = *pack::stateOf(game + "/" + rel, std::string(40, 'a'));
+    ASSERT_TRUE(core::writeFile(user_ + "/pack-state.json", core::json::encode(placed)).has_value());
 
     runWith([&] {
         ASSERT_TRUE(pageSays("document.getElementById('where').textContent", user_));
@@ -701,8 +711,8 @@ TEST_F(PageWindow, ReinstallKeepsWhatThePlayerMade) {
         clickOn(*settings);
         ASSERT_TRUE(pageSays("document.getElementById('reinstall').getBoundingClientRect().width > 0", "true"));
         EXPECT_EQ(js("document.querySelector('.danger p').textContent"),
-                  "Удалит Java, игру, моды и настройки игры и скачает заново. Миры, скриншоты, пакеты ресурсов и шейдеров"
-                  " и ваш список серверов останутся. Нужно, только если игра сломалась совсем.");
+                  "Удалит Java, игру и моды сборки и скачает их заново. Миры, скриншоты, настройки управления и графики,"
+                  " карты и всё, что вы добавили сами, останутся. Нужно, только если игра сломалась совсем.");
         auto button = rectOf("reinstall");
         ASSERT_TRUE(button);
         clickOn(*button);

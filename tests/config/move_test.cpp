@@ -19,6 +19,7 @@
 
 #include "launcher/config/move.h"
 #include "launcher/core/fs.h"
+#include "launcher/core/path.h"
 #include "tests/core/links.h"
 #include "tests/support/saved_env.h"
 #ifndef _WIN32
@@ -29,13 +30,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a folder holds: relative path -> content, "<dir>" for folders, "<link>" for links (not followed).
+// What a folder holds: relative path -> content, "<dir>" for folders, "<link to TARGET>" for links (not
+// followed).
 std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         std::string rel = it->path().lexically_relative(root).generic_string();
         if (it->is_symlink()) {
-            out[rel] = "<link>";
+            std::error_code ec;
+            out[rel] = "<link to " + fs::read_symlink(it->path(), ec).generic_string() + ">";
         } else if (it->is_directory()) {
             out[rel] = "<dir>";
         } else {
@@ -84,7 +87,8 @@ protected:
         }
         src_ = dir_ / "user" / "MC.Ferrowyn";
         // A data folder in small: nested folders, an empty folder, an empty file, a file larger than
-        // one copy buffer, a link (not carried over) and a settings file.
+        // one copy buffer, a link (carried over as a link by a move, left behind by a plain copy)
+        // and a settings file.
         big_.resize(200000);
         for (size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>(i * 7 + i / 251);
         fs::create_directories(src_ / "game" / "mods");
@@ -158,11 +162,11 @@ TEST_F(Move, CopyWhenTheRenameFails) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(config::moveRoot(src_.string(), c.to.string(), c.rename).has_value());
         EXPECT_FALSE(fs::exists(src_));
-        EXPECT_EQ(snapshot(c.to), withoutLink_);
+        EXPECT_EQ(snapshot(c.to), before_);
         // Back for the next case, through the same path.
         ASSERT_TRUE(config::moveRoot(c.to.string(), src_.string(), c.rename).has_value());
         EXPECT_FALSE(fs::exists(c.to));
-        EXPECT_EQ(snapshot(src_), withoutLink_);
+        EXPECT_EQ(snapshot(src_), before_);
     }
 }
 
@@ -181,7 +185,7 @@ TEST_F(Move, CopyTellsTheBytesCopiedOfTheWhole) {
         return core::Result<void>(core::fail("rename: Invalid cross-device link"));
     };
     ASSERT_TRUE(config::moveRoot(src_.string(), to.string(), refused, tell).has_value());
-    EXPECT_EQ(snapshot(to), withoutLink_);
+    EXPECT_EQ(snapshot(to), before_);
     ASSERT_EQ(told.size(), files + 1) << "once before the first file and once after each";
     EXPECT_EQ(told.front(), std::make_pair(int64_t{0}, whole));
     EXPECT_EQ(told.back(), std::make_pair(whole, whole));
@@ -254,7 +258,7 @@ TEST_F(Move, FailedRemovalAfterCompleteCopyIsReported) {
     });
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().text().find("нет доступа"), std::string::npos) << r.error().text();
-    EXPECT_EQ(snapshot(to), withoutLink_);  // the copy is complete
+    EXPECT_EQ(snapshot(to), before_);  // the copy is complete
     // What could not be removed is no longer under the data folder's old name, where the next
     // start would take a half-removed folder into use.
     EXPECT_FALSE(fs::exists(src_));
@@ -262,8 +266,9 @@ TEST_F(Move, FailedRemovalAfterCompleteCopyIsReported) {
 }
 
 // A folder of the player's that the data folder links to (worlds kept on another disk, say) is
-// never entered: the copy leaves the link behind, the removal of the source takes the link itself,
-// and every file of the player's stays where it was.
+// never entered: the copy makes the link again, to the same place, the removal of the source takes
+// the link itself, and every file of the player's stays where it was and is still reached through
+// the moved folder.
 TEST_F(Move, LinkedFoldersOfThePlayerAreNeverTouched) {
     const fs::path worlds = dir_ / "Worlds";
     fs::create_directories(worlds / "New World");
@@ -271,13 +276,16 @@ TEST_F(Move, LinkedFoldersOfThePlayerAreNeverTouched) {
     if (!testlinks::folderLink(worlds.string(), (src_ / "game" / "saves").string()))
         GTEST_SKIP() << "this system makes no links to folders";
     const auto worldsBefore = snapshot(worlds);
+    const auto whole = snapshot(src_);
     fs::path to = dir_ / "bin" / "MC.Ferrowyn";
     auto r = config::moveRoot(src_.string(), to.string(), [](const std::string&, const std::string&) {
         return core::Result<void>(core::fail("rename: Invalid cross-device link"));
     });
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_FALSE(fs::exists(src_));
-    EXPECT_EQ(snapshot(to), withoutLink_);
+    EXPECT_EQ(snapshot(to), whole);
+    EXPECT_EQ(core::entryKind((to / "game" / "saves").string()), core::EntryKind::Link);
+    EXPECT_EQ(core::readFile((to / "game" / "saves" / "New World" / "level.dat").string()).value_or("<gone>"), "level");
     EXPECT_EQ(snapshot(worlds), worldsBefore);
 }
 
@@ -301,7 +309,7 @@ TEST_F(Move, CopyKeepsPermissionBits) {
     EXPECT_EQ(::access((to / "runtime" / "bin" / "java").c_str(), X_OK), 0);
     ASSERT_EQ(::stat((to / "game" / "options.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(snapshot(to), withoutLink_);
+    EXPECT_EQ(snapshot(to), before_);
 }
 #endif
 
@@ -319,6 +327,92 @@ TEST_F(Move, CopyOntoAFatStickCarriesEveryFile) {
 }
 #endif
 
+#ifndef _WIN32
+// A move to another disk (a tmpfs here) with the worlds kept elsewhere and linked in as "saves":
+// the link is made again at the new place, to the same target, and the worlds are still in the
+// game; nothing of them was copied or removed.
+TEST_F(Move, ToAnotherDiskTheLinkedSavesStayALink) {
+    struct stat a{}, b{};
+    ASSERT_EQ(::stat(dir_.c_str(), &a), 0);
+    ASSERT_EQ(::stat(shm_.c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system here";
+    const fs::path worlds = dir_ / "Worlds";
+    fs::create_directories(worlds / "Мой мир");
+    write(worlds / "Мой мир" / "level.dat", "level");
+    fs::create_directory_symlink(worlds, src_ / "game" / "saves");
+    fs::create_symlink("../options.txt", src_ / "game" / "mods" / "relative.txt");
+    const auto whole = snapshot(src_);
+    const fs::path to = shm_ / "bin" / "MC.Ferrowyn";
+    auto r = config::moveRoot(src_.string(), to.string());
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_FALSE(fs::exists(src_));
+    EXPECT_EQ(snapshot(to), whole);
+    EXPECT_EQ(fs::read_symlink(to / "game" / "saves"), worlds);
+    EXPECT_EQ(fs::read_symlink(to / "game" / "mods" / "relative.txt"), "../options.txt");
+    EXPECT_EQ(core::readFile((to / "game" / "saves" / "Мой мир" / "level.dat").string()).value_or("<gone>"), "level");
+    EXPECT_EQ(core::readFile((worlds / "Мой мир" / "level.dat").string()).value_or("<gone>"), "level");
+}
+
+// Onto a stick whose file system makes no links, a data folder with a link is refused before
+// anything is copied, naming the link: the stick is left as it was, the source whole.
+TEST_F(Move, OntoADiskWithoutLinksAFolderWithALinkIsRefused) {
+    testsupport::FatImage stick(dir_);
+    if (!stick.problem.empty()) GTEST_SKIP() << "no FAT file system here: " << stick.problem;
+    const fs::path to = stick.mount / "MC.Ferrowyn";
+    auto r = config::moveRoot(src_.string(), to.string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "нельзя перенести папку: на новом месте не создаются ссылки, а game/link — ссылка");
+    EXPECT_EQ(snapshot(src_), before_);
+    EXPECT_TRUE(fs::is_empty(stick.mount)) << "nothing is left on the stick";
+}
+#endif
+
+// A destination inside the data folder (a launcher kept inside its own user folder) is refused at
+// once, also when it is reached through a link to the data folder; nothing is made anywhere.
+TEST_F(Move, IntoItselfIsRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        fs::path to;
+    };
+    std::vector<Case> cases = {{"a folder inside", src_ / "launcher" / "MC.Ferrowyn"},
+                               {"deep inside, not there yet", src_ / "a" / "b" / "c" / "MC.Ferrowyn"}};
+    const fs::path alias = dir_ / "alias";
+    if (testlinks::folderLink(src_.string(), alias.string())) cases.push_back({"through a link", alias / "launcher" / "MC.Ferrowyn"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool renamed = false;
+        auto r = config::moveRoot(src_.string(), c.to.string(), [&](const std::string&, const std::string&) {
+            renamed = true;
+            return core::Result<void>(core::fail("rename: Invalid argument"));
+        });
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().text(), "нельзя перенести папку в неё саму");
+        EXPECT_FALSE(renamed);
+        EXPECT_EQ(snapshot(src_), before_);
+        EXPECT_FALSE(fs::exists(c.to.parent_path().string() + "/MC.Ferrowyn.copying"));
+    }
+}
+
+// A destination that loses a file of the copy (a faulty driver; here the test takes one away as
+// the copy ends) is found out before the source goes: the copy is removed, the source stays whole,
+// and the error names the file.
+TEST_F(Move, ACopyThatLostAFileIsRemovedAndTheSourceStays) {
+    const fs::path to = dir_ / "bin" / "MC.Ferrowyn";
+    const fs::path lost = fs::path(to.string() + ".copying") / "MC.Ferrowyn" / "game" / "mods" / "a.jar";
+    auto r = config::moveRoot(
+        src_.string(), to.string(),
+        [](const std::string&, const std::string&) { return core::Result<void>(core::fail("rename: Invalid cross-device link")); },
+        [&](int64_t copied, int64_t total) {
+            if (copied == total) fs::remove(lost);
+        });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "перенос отменён: " + core::join("game", "mods", "a.jar") +
+                                    " на новом месте не совпал с исходным, данные остались на старом месте");
+    EXPECT_FALSE(fs::exists(to));
+    EXPECT_FALSE(fs::exists(to.string() + ".copying"));
+    EXPECT_EQ(snapshot(src_), before_);
+}
+
 // Folders of the player's that happen to bear the staging names beside both places are never
 // touched: the move takes the next free names, and leaves nothing of its own behind.
 TEST_F(Move, FoldersOfThePlayerNamedLikeStagingSurvive) {
@@ -334,7 +428,7 @@ TEST_F(Move, FoldersOfThePlayerNamedLikeStagingSurvive) {
     });
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_FALSE(fs::exists(src_));
-    EXPECT_EQ(snapshot(to), withoutLink_);
+    EXPECT_EQ(snapshot(to), before_);
     EXPECT_EQ(snapshot(copying), copyingBefore);
     EXPECT_EQ(snapshot(moved), movedBefore);
     std::vector<std::string> names;

@@ -332,8 +332,15 @@ Tree makeDataFolder(const fs::path& root) {
     for (int i = 0; i < 1500; ++i) put(root / "game" / "saves" / fmt::format("r{:04}.mca", i), noise(256, static_cast<uint32_t>(i + 7)));
     put(root / "game" / "mods" / "big.jar", noise(3 << 20, 99));
     put(root / "cache" / "installer.jar", noise(1000, 5));
+    // The player's own: a mod of theirs beside the pack's, and the game's options.
+    put(root / "game" / "mods" / "my-minimap.jar", noise(2000, 11));
+    put(root / "game" / "options.txt", "fov:90\n");
     // The layout the launcher makes when it takes the folder into use.
     EXPECT_TRUE(config::PathsFor(root.string()).EnsureDirs().has_value());
+    // The pack state knows the pack's mod as the launcher placed it.
+    std::map<std::string, pack::fileState> placed = {
+        {"mods/big.jar", *pack::stateOf((root / "game" / "mods" / "big.jar").string(), std::string(40, 'a'))}};
+    put(root / "pack-state.json", core::json::encode(pack::packState{"1", placed}));
     return snapshot(root);
 }
 
@@ -406,15 +413,14 @@ TEST_F(Faults, ReinstallKilledAnywhereLeavesEveryEntryWholeOrGone) {
 
         killAt({"reinstall", root.string()}, [&] { return reached(root); });
         // Each entry under its own name is as it was, or gone; inside the game folder, which stays,
-        // the same holds for each of its entries, and the worlds are all there.
+        // each file is as it was or gone (the pack's files leave one by one), and the worlds are
+        // all there.
         for (const auto& entry : fs::directory_iterator(root)) {
             const std::string n = entry.path().filename().string();
             if (n == "settings.json" || n == ".removed") continue;
             if (n == "game") {
-                for (const auto& inside : fs::directory_iterator(entry.path())) {
-                    const std::string g = "game/" + inside.path().filename().string();
-                    EXPECT_TRUE(snapshot(inside.path()) == below(g)) << g << " is under its name but no longer whole";
-                }
+                for (const auto& [rel, data] : snapshot(entry.path()))
+                    if (!rel.ends_with("/")) { EXPECT_TRUE(before.contains("game/" + rel) && before.at("game/" + rel) == data) << "game/" << rel << " is no longer whole"; }
                 continue;
             }
             EXPECT_TRUE(snapshot(entry.path()) == below(n)) << n << " is under its name but no longer whole";
@@ -432,7 +438,11 @@ TEST_F(Faults, ReinstallKilledAnywhereLeavesEveryEntryWholeOrGone) {
         Tree left = snapshot(root);
         EXPECT_EQ(left.count("settings.json"), 1u);
         for (const auto& [rel, data] : left)
-            EXPECT_TRUE(rel.ends_with("/") || rel == "settings.json" || rel.starts_with("game/saves/")) << rel << " survived";
+            EXPECT_TRUE(rel.ends_with("/") || rel == "settings.json" || rel.starts_with("game/saves/") ||
+                        rel == "game/mods/my-minimap.jar" || rel == "game/options.txt")
+                << rel << " survived";
+        for (const char* own : {"game/mods/my-minimap.jar", "game/options.txt"})
+            EXPECT_TRUE(left.contains(own) && left.at(own) == before.at(own)) << own << " did not survive whole";
         kept.clear();
         for (const auto& [path, data] : left)
             if (path.starts_with("game/saves/")) kept[path] = data;

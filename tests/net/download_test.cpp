@@ -19,6 +19,13 @@
 #include "launcher/core/win32.h"
 #endif
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
 #include "launcher/core/path.h"
@@ -183,6 +190,23 @@ TEST_F(Download, AFolderWhereThePartFileGoesIsMovedAside) {
     EXPECT_EQ(core::readFile(core::join(dest + ".part.old", "inside", "x")).value_or(""), "x");
 }
 
+// A folder where the file itself goes is moved aside the same way, also for a download that asks
+// for no checksum (where anything at the name would otherwise pass for the file).
+TEST_F(Download, AFolderWhereTheFileGoesIsMovedAside) {
+    server.serve("/a.bin", "content");
+    for (const bool checked : {true, false}) {
+        SCOPED_TRACE(checked);
+        const std::string dest = path(checked ? "checked/a.bin" : "unchecked/a.bin");
+        ASSERT_TRUE(core::makeDirs(core::join(dest, "inside")).has_value());
+        ASSERT_TRUE(core::writeFile(core::join(dest, "inside", "x"), "x").has_value());
+        auto r = net::downloadFile(server.url("/a.bin"), dest, checked ? core::sha1Hex("content") : "");
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(slurp(dest), "content");
+        EXPECT_FALSE(core::exists(dest + ".part"));
+        EXPECT_EQ(core::readFile(core::join(dest + ".old", "inside", "x")).value_or(""), "x");
+    }
+}
+
 TEST_F(Download, TellsTheBytesAsTheyArriveAndNothingWithoutARequest) {
     const std::string content = noise(600000);
     server.on("/big.bin", {.body = content, .pause = 1ms, .pieceSize = 50000});
@@ -240,7 +264,7 @@ TEST_F(Download, DecidesFromTheDiskWhetherToDownload) {
     const std::vector<Case> cases = {
         {"no hash, file there", write("old"), "", 0, "", "old"},
         {"no hash, empty file there", write(""), "", 0, "", ""},
-        {"no hash, folder there", [](const std::string& d) { ASSERT_TRUE(core::makeDirs(d)); }, "", 0, "", "<dir>"},
+        {"no hash, folder there (moved aside)", [](const std::string& d) { ASSERT_TRUE(core::makeDirs(d)); }, "", 1, "", served},
         {"no hash, nothing there", [](const std::string&) {}, "", 1, "", served},
         {"hash matches", write(served), good, 0, "", served},
         {"hash differs", write("old"), good, 1, "", served},
@@ -430,13 +454,34 @@ TEST_F(Download, FileSystemErrorsComeBackUnchanged) {
 #endif
     EXPECT_FALSE(core::exists(blocked));
 
-    // The rename fails: a non-empty folder holds the final name. The verified ".part" stays.
+    // The rename fails: the final name is held (on Windows open in another program that shares it
+    // with nobody, elsewhere an immutable file). The verified ".part" stays. (A folder there is
+    // moved aside instead, see above.)
     const std::string taken = path("taken.bin");
-    ASSERT_TRUE(core::makeDirs(core::join(taken, "inside")));
+    ASSERT_TRUE(core::writeFile(taken, "old"));
+#ifdef _WIN32
+    HANDLE holder = ::CreateFileW(core::fsPath(taken).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     r = net::downloadFile(server.url("/f.bin"), taken, core::sha1Hex("content"));
+    ::CloseHandle(holder);
+#else
+    int fd = ::open(taken.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    const bool pinned = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &(flags |= FS_IMMUTABLE_FL)) == 0;
+    if (!pinned) {
+        ::close(fd);
+        GTEST_SKIP() << "no immutable files here";
+    }
+    r = net::downloadFile(server.url("/f.bin"), taken, core::sha1Hex("content"));
+    flags &= ~FS_IMMUTABLE_FL;
+    (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+#endif
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with("переименование ")) << r.error().text();
     EXPECT_EQ(slurp(taken + ".part"), "content");
+    EXPECT_EQ(slurp(taken), "old");
 }
 
 // ---- downloadAll ----

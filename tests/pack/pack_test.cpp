@@ -202,13 +202,17 @@ TEST_F(Pack, FirstRunInstallsAndRemovesStraysSecondRunReadsNothing) {
     EXPECT_EQ(readAll(game_ / "config/player.cfg"), "not a managed folder: stays");
     EXPECT_EQ(readAll(game_ / "saves/world/level.dat"), "never touched");
     EXPECT_TRUE(rec_.logged("Обновляю сборку до версии 1.0: 4 файла"));
-    // Strays are logged in lexical walk order.
+    // Strays are logged in lexical walk order. The launcher's own leftover goes; the others it did
+    // not place itself, and they are kept outside the game folder.
     std::vector<std::string> strays;
     for (const auto& l : rec_.lines)
-        if (l.starts_with("Убираю")) strays.push_back(l);
+        if (l.starts_with("Убираю") || l.starts_with("Файл не из сборки")) strays.push_back(l);
     EXPECT_EQ(strays, (std::vector<std::string>{"Убираю лишний файл: " + key("mods/a.jar.part"),
-                                                "Убираю лишний файл: " + key("mods/deep/x.zip"),
-                                                "Убираю лишний файл: " + key("mods/old.jar")}));
+                                                "Файл не из сборки убран: " + key("mods/deep/x.zip") + " (копия в pack-removed)",
+                                                "Файл не из сборки убран: " + key("mods/old.jar") + " (копия в pack-removed)"}));
+    EXPECT_EQ(readAll(root_ / "pack-removed/mods/deep/x.zip"), "nested stray");
+    EXPECT_EQ(readAll(root_ / "pack-removed/mods/old.jar"), "gone from the pack");
+    EXPECT_FALSE(fs::exists(root_ / "pack-removed/mods/a.jar.part"));
     auto st = pack::loadPackState(state_);
     EXPECT_EQ(st.Version, "1.0");
     EXPECT_EQ(st.Files.size(), 4u) << "Once files are in the state right after their download";
@@ -239,6 +243,53 @@ TEST_F(Pack, FirstRunInstallsAndRemovesStraysSecondRunReadsNothing) {
     ASSERT_TRUE(sync()) << "third run";
     EXPECT_EQ(fs::last_write_time(state_), stamp);
     EXPECT_EQ(readAll(state_), stateBytes);
+}
+
+// The player's own files in the pack's folders, and the player's edit of a pack file, leave the
+// game folder for pack-removed beside the state file, one copy per path; what the launcher placed
+// itself (a file that left the pack, an older version of a pack file) is simply removed or replaced.
+TEST_F(Pack, ThePlayersFilesInThePacksFoldersAreKeptInPackRemoved) {
+    publish("1", {"mods", "config"}, {{"mods/a.jar", "pack mod 1"}, {"mods/old.jar", "leaves the pack"}, {"config/pack.toml", "pack=1"}});
+    ASSERT_TRUE(sync());
+    // A new time alone (as a move between volumes gives) does not make the launcher's file the player's.
+    setTime(game_ / "mods/old.jar", pack::stateOf((game_ / "mods/old.jar").string(), "")->Time + 5'000'000'000);
+    put(game_ / "mods/my-minimap.jar", "the player's minimap");
+    put(game_ / "mods/optifine.zip", "the player's optifine");
+    put(game_ / "config/jei/bookmarks.ini", "the player's bookmarks");
+    put(game_ / "config/pack.toml", "pack=1 # the player's edit");
+    publish("2", {"mods", "config"}, {{"mods/a.jar", "pack mod 2"}, {"config/pack.toml", "pack=1"}});
+    rec_ = {};
+    ASSERT_TRUE(sync());
+
+    const fs::path kept = root_ / "pack-removed";
+    const std::map<std::string, std::string> theirs = {{"mods/my-minimap.jar", "the player's minimap"},
+                                                       {"mods/optifine.zip", "the player's optifine"},
+                                                       {"config/jei/bookmarks.ini", "the player's bookmarks"},
+                                                       {"config/pack.toml", "pack=1 # the player's edit"}};
+    std::map<std::string, std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(kept))
+        if (e.is_regular_file()) found[e.path().lexically_relative(kept).generic_string()] = readAll(e.path());
+    EXPECT_EQ(found, theirs) << "the launcher's own older files are not kept";
+    for (const auto& [rel, content] : theirs) {
+        EXPECT_EQ(std::count(rec_.lines.begin(), rec_.lines.end(), "Файл не из сборки убран: " + key(rel.c_str()) + " (копия в pack-removed)"), 1)
+            << rel;
+    }
+    EXPECT_FALSE(fs::exists(game_ / "mods/my-minimap.jar"));
+    EXPECT_FALSE(fs::exists(game_ / "mods/old.jar"));
+    EXPECT_TRUE(rec_.logged("Убираю лишний файл: " + key("mods/old.jar")));
+    EXPECT_EQ(readAll(game_ / "mods/a.jar"), "pack mod 2");
+    EXPECT_EQ(readAll(game_ / "config/pack.toml"), "pack=1");
+
+    // The player puts a new copy in again: the next sync keeps that one, in place of the first.
+    put(game_ / "mods/my-minimap.jar", "the player's minimap, version 2");
+    rec_ = {};
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(readAll(kept / "mods/my-minimap.jar"), "the player's minimap, version 2");
+    std::vector<std::string> inMods;
+    for (const auto& e : fs::directory_iterator(kept / "mods")) inMods.push_back(e.path().filename().string());
+    std::sort(inMods.begin(), inMods.end());
+    EXPECT_EQ(inMods, (std::vector<std::string>{"my-minimap.jar", "optifine.zip"}));
+    EXPECT_EQ(std::count(rec_.lines.begin(), rec_.lines.end(), "Файл не из сборки убран: " + key("mods/my-minimap.jar") + " (копия в pack-removed)"), 1);
 }
 
 TEST_F(Pack, SizeAndTimeDecideWhatIsHashed) {
@@ -666,6 +717,37 @@ TEST_F(Pack, AFileWhereThePacksFolderGoesIsMovedAside) {
         EXPECT_TRUE(std::count(rec_.lines.begin(), rec_.lines.end(),
                                "На месте папки " + obstacle + " был файл, он переименован в " + obstacle + ".old"))
             << testing::PrintToString(rec_.lines);
+    }
+}
+
+// A folder at a pack file's name ("mods/big.jar/") is moved aside, with what it holds, and the
+// file comes; no ".part" is left. In a managed folder what the moved folder held is the player's and
+// is kept in pack-removed; elsewhere it stays beside the file.
+TEST_F(Pack, AFolderWhereAPackFileGoesIsMovedAside) {
+    publish("1", {"mods"}, {{"mods/big.jar", "the pack's mod"}, {"config/pack.toml", "pack=1"}});
+    struct Case {
+        const char* file;
+        std::string keptAt;  // where the folder's file is afterwards, below the data folder
+    };
+    for (const Case& c : {Case{"mods/big.jar", "pack-removed/mods/big.jar.old/inner.txt"},
+                          Case{"config/pack.toml", "game/config/pack.toml.old/inner.txt"}}) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(root_);
+        const std::string blocked = core::join(game_.string(), pack::stateKey(c.file));
+        ASSERT_TRUE(core::makeDirs(blocked).has_value());
+        ASSERT_TRUE(core::writeFile(core::join(blocked, "inner.txt"), "the folder's file").has_value());
+        rec_.lines.clear();
+        auto r = sync();
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(readAll(game_ / "mods/big.jar"), "the pack's mod");
+        EXPECT_EQ(readAll(game_ / "config/pack.toml"), "pack=1");
+        for (const auto& e : fs::recursive_directory_iterator(game_)) EXPECT_NE(e.path().extension(), ".part") << e.path();
+        EXPECT_EQ(readAll(root_ / c.keptAt), "the folder's file");
+        EXPECT_TRUE(rec_.logged("На месте файла " + blocked + " была папка, она переименована в " + blocked + ".old"))
+            << testing::PrintToString(rec_.lines);
+        server_.clearRequests();
+        ASSERT_TRUE(sync()) << "the next run finds everything in place";
+        EXPECT_EQ(fileRequests(), 0u);
     }
 }
 
