@@ -119,9 +119,11 @@ public:
         const std::string query(o_.system->siteQuery);
         const std::string url = p.siteURL + "/api/launcher" + query;
         const std::string what = fmt::format("выпуск лаунчера ({})", url);
-        update::launcherInfo info;
-        if (auto r = net::fetchJSON(url, info); !r) return bad(what, r.error().text());
+        auto body = net::fetchBytes(url);
+        if (!body) return bad(what, body.error().text());
         touched(url);
+        update::launcherInfo info;
+        if (auto r = core::json::decode(*body, info); !r) return bad(what, "ответ не читается: " + r.error().text());
         if (info.SHA256.empty()) {
             if (!p.updateKey.empty()) return bad(what, "выпуск не опубликован («sha256» пуст), а ключ обновлений задан");
             return good(what, "выпуск не опубликован: лаунчеры не обновляются");
@@ -155,9 +157,12 @@ public:
         const std::string url = p.packURL + "/manifest.json";
         const std::string what = fmt::format("манифест сборки ({})", url);
         if (p.packURL.empty()) return bad(what, "в конфигурации нет адреса сборки («site» → «packUrl»)");
-        pack::packManifest manifest;
-        if (auto r = net::fetchJSON(url, manifest); !r) return bad(what, r.error().text());
+        auto body = net::fetchBytes(url);
+        if (!body) return bad(what, body.error().text());
         touched(url);
+        pack::packManifest manifest;
+        if (auto r = core::json::decode(*body, manifest); !r)
+            return bad(what, "не читается, лаунчеры не смогут установить сборку: " + r.error().text());
         for (const auto& d : manifest.ManagedDirs)
             if (auto r = pack::packPath("game", d); !r) return bad(what, "папка сборки: " + r.error().text());
         std::set<std::string> seen;
