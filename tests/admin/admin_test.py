@@ -292,6 +292,9 @@ def main():
     ap.add_argument("--launcher", default="")
     ap.add_argument("--state", default="", help="the demo world's state folder (kept: its Java runtime is made once)")
     args = ap.parse_args()
+    args.admin = os.path.abspath(args.admin)
+    if args.launcher:
+        args.launcher = os.path.abspath(args.launcher)
     if args.state:
         args.state = os.path.abspath(args.state)
         os.makedirs(args.state, exist_ok=True)

@@ -196,7 +196,7 @@ public:
             if (!origin) continue;  // its own line above says what is wrong with it
             const std::string key = origin->scheme + "://" + origin->host + ":" + std::to_string(origin->port);
             if (!done.insert(key).second) continue;
-            const std::string what = fmt::format("TLS {}", origin->host);
+            const std::string what = fmt::format("TLS {}:{}", origin->host, origin->port);
             if (origin->scheme != "https") {
                 if (loopbackHost(origin->host)) good(what, "без TLS, адрес этой машины");
                 else bad(what, fmt::format("«{}» без https: пароли игроков и файлы идут открытым текстом", *url));
