@@ -8,6 +8,6 @@
 int wmain(int argc, wchar_t** argv) {
     SetConsoleOutputCP(CP_UTF8);
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(core::narrow(argv[i]));
+    for (int i = 1; i < argc; ++i) args.push_back(core::win32::narrow(argv[i]));
     return admin::run(args);
 }
