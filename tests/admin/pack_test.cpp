@@ -1,5 +1,6 @@
 // ferrowyn-admin pack: what it writes is what the launcher reads. A folder of odd names is packed,
 // its tree served as a static server serves it, and the launcher's own synchronisation installs it.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -125,7 +126,10 @@ TEST_F(AdminPack, RefusesWhatTheLauncherWouldRefuseNamingIt) {
         const std::string src = core::join(root_, "src-" + std::to_string(&c - cases.data()));
         const std::string out = src + "-out";
         for (const auto& [rel, content] : c.files) {
-            const std::string path = src + "/" + rel;  // written as given: some are names no check lets through
+            // Written as given, in the system's separators: some are names no check lets through.
+            std::string native = rel;
+            std::replace(native.begin(), native.end(), '/', core::kPathSep);
+            const std::string path = src + core::kPathSep + native;
             ASSERT_TRUE(core::makeDirs(core::dirName(path)));
             ASSERT_TRUE(core::writeFile(path, content));
         }
