@@ -171,4 +171,44 @@ TEST(AdminCheck, PlainHttpAwayFromThisMachineIsAFault) {
     EXPECT_TRUE(tlsFault) << testing::PrintToString(faults);
 }
 
+// The TLS line of a project whose site and pack are on this https server.
+std::optional<admin::Finding> tlsLine(const testsupport::HttpServer& site) {
+    config::Project p;
+    p.siteURL = site.url();
+    p.authServerURL = site.url() + "/api/yggdrasil";
+    p.packURL = site.url("/pack");
+    std::optional<admin::Finding> line;
+    admin::CheckOptions o;
+    o.report = [&](const admin::Finding& f) {
+        if (f.text.starts_with("TLS ")) line = f;
+    };
+    (void)admin::check(p, o);
+    return line;
+}
+
+// Over https the check says whether the system accepts the site's certificate, as the launcher's
+// requests would. Each runs in a process of its own under ctest: Windows' HTTP stack reads the
+// trusted roots when the process's first client is made. The untrusted case is Linux's only: on
+// Windows the tests' authority, once trusted by any test, stays in the suite's Wine prefix.
+#ifndef _WIN32
+TEST(AdminCheck, TlsCertificateTheSystemDoesNotTrustIsAFault) {
+    testsupport::HttpServer site(testsupport::Tls{});
+    site.serve("/api/yggdrasil", R"({"meta":{}})", "application/json");
+    auto line = tlsLine(site);
+    ASSERT_TRUE(line);
+    EXPECT_FALSE(line->ok) << line->text;
+    EXPECT_TRUE(line->text.starts_with("TLS 127.0.0.1:" + std::to_string(site.port()) + ": ")) << line->text;
+}
+#endif
+
+TEST(AdminCheck, TlsCertificateTheSystemTrustsIsOk) {
+    testsupport::trustTestCa();
+    testsupport::HttpServer site(testsupport::Tls{});
+    site.serve("/api/yggdrasil", R"({"meta":{}})", "application/json");
+    auto line = tlsLine(site);
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->ok) << line->text;
+    EXPECT_NE(line->text.find("сертификат принят"), std::string::npos) << line->text;
+}
+
 }  // namespace
