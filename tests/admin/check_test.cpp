@@ -43,6 +43,7 @@ struct World {
     int64_t serial = 0;
     bool signatureOverOtherDigest = false;
     bool gameUp = true;
+    int extraFiles = 0;
 
     void serve() {
         site.on("/api/yggdrasil", testsupport::Reply{.status = metaStatus, .body = meta, .contentType = "application/json"});
@@ -58,10 +59,17 @@ struct World {
         site.serve("/api/launcher", info + "}", "application/json");
         site.serve("/download", launcher);
         const std::string a = "mod a", b = "mod b";
+        std::string more;  // enough files to keep all eight workers busy
+        for (int i = 0; i < extraFiles; ++i) {
+            const std::string name = "mods/more-" + std::to_string(i) + ".jar", content = "more " + std::to_string(i);
+            more += R"(,{"path":")" + name + R"(","sha1":")" + core::sha1Hex(content) + R"(","size":)" +
+                    std::to_string(content.size()) + "}";
+            site.serve("/pack/files/" + name, content);
+        }
         if (manifest.empty())
             manifest = R"({"version":"3","managedDirs":["mods"],"files":[{"path":"mods/a.jar","sha1":")" +
                        core::sha1Hex(a) + R"(","size":5},{"path":"mods/b b.jar","sha1":")" + core::sha1Hex(b) +
-                       R"(","size":5}]})";
+                       R"(","size":5})" + more + "]}";
         site.serve("/pack/manifest.json", manifest, "application/json");
         site.serve("/pack/files/mods/a.jar", a);
         site.serve("/pack/files/mods/b b.jar", changedFile.empty() ? b : changedFile);
@@ -103,6 +111,7 @@ TEST(AdminCheck, AProjectInOrderIsOkLineByLine) {
     World w;
     w.updateKey = std::string(testsupport::kReleaseKeyBase64);
     w.serial = 1;
+    w.extraFiles = 40;
     w.serve();
     std::vector<std::string> lines;
     auto [ok, faults] = w.check(&lines);
@@ -114,7 +123,7 @@ TEST(AdminCheck, AProjectInOrderIsOkLineByLine) {
     for (size_t i = 0; i < starts.size(); ++i) EXPECT_TRUE(lines[i].starts_with(starts[i])) << lines[i];
     EXPECT_NE(lines[0].find("«Тестовый мир»"), std::string::npos) << lines[0];
     EXPECT_NE(lines[2].find("серийный номер 1"), std::string::npos) << lines[2];
-    EXPECT_NE(lines[5].find("2 файла"), std::string::npos) << lines[5];
+    EXPECT_NE(lines[5].find("42 файла"), std::string::npos) << lines[5];
     EXPECT_NE(lines[6].find("игроков 2 из 30"), std::string::npos) << lines[6];
 }
 
@@ -127,7 +136,7 @@ TEST(AdminCheck, EachFaultIsNamedAndNothingElse) {
     };
     const std::string key(testsupport::kReleaseKeyBase64);
     const std::vector<Case> cases = {
-        {"a pack file whose content differs", [](World& w) { w.changedFile = "mod B"; },
+        {"a pack file whose content differs", [](World& w) { w.changedFile = "mod B"; w.extraFiles = 40; },
          {"файл сборки «mods/b b.jar»", "файлы сборки"}, "SHA-1"},
         {"a pack file of another size", [](World& w) { w.changedFile = "mod bb"; },
          {"файл сборки «mods/b b.jar»", "файлы сборки"}, "размер 6 вместо 5"},
