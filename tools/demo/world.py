@@ -9,6 +9,8 @@ the environment that points the launcher at them.
 
     python3 tools/demo/world.py [--state build/demo] [--launcher PATH] [--base-port N]
     python3 tools/demo/world.py --check     # build, start, ask every service once, stop
+    python3 tools/demo/world.py --fault manifest   # a world wrong in one way, for ferrowyn-admin check
+    python3 tools/demo/world.py --pack-url URL     # the pack served by another server (any static one)
 
 Only the Python standard library and the JDK's javac, jlink are used.
 """
