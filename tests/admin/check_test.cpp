@@ -145,6 +145,13 @@ TEST(AdminCheck, EachFaultIsNamedAndNothingElse) {
         {"a manifest with a name the launcher refuses",
          [](World& w) { w.manifest = R"({"version":"3","files":[{"path":"../evil.jar","sha1":")" + std::string(40, 'a') + "\"}]}"; },
          {"манифест сборки"}, "../evil.jar"},
+        {"a manifest with two names that are one file on Windows",
+         [](World& w) {
+             const std::string sha = core::sha1Hex("x");
+             w.manifest = R"({"version":"3","files":[{"path":"mods/JEI.jar","sha1":")" + sha +
+                          R"("},{"path":"mods/jei.jar","sha1":")" + sha + "\"}]}";
+         },
+         {"манифест сборки"}, "один файл"},
         {"the account server down", [](World& w) { w.metaStatus = 502; }, {"сервер авторизации"}, "502"},
         {"an account root that is no account server", [](World& w) { w.meta = R"({"status":"ok"})"; },
          {"сервер авторизации"}, "meta"},

@@ -51,6 +51,10 @@ struct PackSummary {
     std::vector<std::string> skipped;  // links and special files, which are never packed
 };
 
+// The name with its letter case folded as a Windows or FAT folder folds it, for the names packs
+// carry: ASCII and the basic Cyrillic alphabet. Two names that fold alike are one file there.
+std::string foldedName(std::string_view name);
+
 // The current local time as YYYYMMDD-HHMM.
 std::string defaultVersion();
 

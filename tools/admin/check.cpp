@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
 #include <stop_token>
 #include <thread>
@@ -165,12 +166,16 @@ public:
             return bad(what, "не читается, лаунчеры не смогут установить сборку: " + r.error().text());
         for (const auto& d : manifest.ManagedDirs)
             if (auto r = pack::packPath("game", d); !r) return bad(what, "папка сборки: " + r.error().text());
-        std::set<std::string> seen;
+        std::map<std::string, std::string> seen;  // folded name -> the path as listed
         for (const auto& f : manifest.Files) {
             if (auto r = pack::packPath("game", f.Path); !r) return bad(what, r.error().text());
             if (!lowerHex(f.SHA1, 40))
                 return bad(what, fmt::format("у «{}» «sha1» не из 40 строчных шестнадцатеричных цифр", f.Path));
-            if (!seen.insert(f.Path).second) return bad(what, fmt::format("«{}» указан дважды", f.Path));
+            auto [it, fresh] = seen.emplace(foldedName(f.Path), f.Path);
+            if (!fresh && it->second == f.Path) return bad(what, fmt::format("«{}» указан дважды", f.Path));
+            if (!fresh)
+                return bad(what, fmt::format("«{}» и «{}»: на Windows это один файл (имена различаются только регистром букв)",
+                                             it->second, f.Path));
         }
         good(what, fmt::format("версия {}, {}", manifest.Version,
                                core::counted(static_cast<int64_t>(manifest.Files.size()), "файл", "файла", "файлов")));

@@ -27,30 +27,6 @@ std::string manifestForm(std::string relative) {
     return relative;
 }
 
-// Letter case folded the way a Windows or FAT folder folds it for the names packs carry: ASCII and
-// the basic Cyrillic alphabet.
-std::string folded(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (size_t i = 0; i < name.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c - 'A' + 'a');
-        } else if (c == 0xD0 && i + 1 < name.size()) {
-            // А..Я are D0 90..D0 AF; а..п are D0 B0..D0 BF, р..я D1 80..D1 8F; Ё D0 81, ё D1 91.
-            unsigned char d = static_cast<unsigned char>(name[i + 1]);
-            if (d >= 0x90 && d <= 0x9F) out += {'\xD0', static_cast<char>(d + 0x20)};
-            else if (d >= 0xA0 && d <= 0xAF) out += {'\xD1', static_cast<char>(d - 0x20)};
-            else if (d == 0x81) out += {'\xD1', '\x91'};
-            else out += {static_cast<char>(c), static_cast<char>(d)};
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 std::string absolute(const std::string& path) {
     std::error_code ec;
     fs::path p = fs::absolute(core::fsPath(path), ec);
@@ -76,6 +52,28 @@ core::Result<std::string> cleanName(std::string_view option, std::string name) {
 }
 
 }  // namespace
+
+std::string foldedName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if (c == 0xD0 && i + 1 < name.size()) {
+            // А..Я are D0 90..D0 AF; а..п are D0 B0..D0 BF, р..я D1 80..D1 8F; Ё D0 81, ё D1 91.
+            unsigned char d = static_cast<unsigned char>(name[i + 1]);
+            if (d >= 0x90 && d <= 0x9F) out += {'\xD0', static_cast<char>(d + 0x20)};
+            else if (d >= 0xA0 && d <= 0xAF) out += {'\xD1', static_cast<char>(d - 0x20)};
+            else if (d == 0x81) out += {'\xD1', '\x91'};
+            else out += {static_cast<char>(c), static_cast<char>(d)};
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
 std::string defaultVersion() {
     std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -118,7 +116,7 @@ core::Result<PackSummary> packFolder(const PackOptions& options) {
         if (!pack::packPath("game", name))
             return core::fail("«{}»: лаунчер не примет такое имя (Windows читает его иначе или оно ведёт за папку игры)",
                               name);
-        auto [it, fresh] = byFolded.emplace(folded(name), name);
+        auto [it, fresh] = byFolded.emplace(foldedName(name), name);
         if (!fresh)
             return core::fail("«{}» и «{}»: на Windows это один файл (имена различаются только регистром букв)",
                               it->second, name);
