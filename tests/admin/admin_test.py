@@ -171,7 +171,7 @@ def part_check(args, tmp):
         with World(args, procs) as w:
             rc, stdout, faults = run_check(args, w)
             expect("check: the demo world is all ok", rc == 0 and not faults and "итог: всё в порядке" in stdout, stdout)
-            for what in ("сервер авторизации", "выпуск лаунчера", "файл лаунчера", "манифест сборки", "файлы сборки",
+            for what in ("сервер авторизации", "сайт", "страница аккаунта", "выпуск лаунчера", "файл лаунчера", "манифест сборки", "файлы сборки",
                          "игровой сервер", "TLS"):
                 expect("check: the demo world's answer has a line for %s" % what,
                        any(l.startswith(what) for l in stdout.splitlines()))

@@ -44,10 +44,12 @@ struct World {
     bool signatureOverOtherDigest = false;
     bool gameUp = true;
     int extraFiles = 0;
+    bool accountPage = true;
 
     void serve() {
         site.on("/api/yggdrasil", testsupport::Reply{.status = metaStatus, .body = meta, .contentType = "application/json"});
         site.serve("/", "<!doctype html><title>site</title>", "text/html");
+        if (accountPage) site.serve("/account", "<!doctype html><title>account</title>", "text/html");
         const std::string sha = core::sha256Hex(launcher);
         std::string info = R"({"name":"ferrowyn-launcher","size":)" + std::to_string(launcher.size()) + R"(,"sha256":")" +
                            sha + "\"";
@@ -117,14 +119,14 @@ TEST(AdminCheck, AProjectInOrderIsOkLineByLine) {
     auto [ok, faults] = w.check(&lines);
     EXPECT_TRUE(ok);
     EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults);
-    const std::vector<std::string> starts = {"сервер авторизации", "сайт", "выпуск лаунчера", "файл лаунчера",
+    const std::vector<std::string> starts = {"сервер авторизации", "сайт", "страница аккаунта", "выпуск лаунчера", "файл лаунчера",
                                              "манифест сборки", "файлы сборки", "игровой сервер", "TLS"};
     ASSERT_EQ(lines.size(), starts.size()) << testing::PrintToString(lines);
     for (size_t i = 0; i < starts.size(); ++i) EXPECT_TRUE(lines[i].starts_with(starts[i])) << lines[i];
     EXPECT_NE(lines[0].find("«Тестовый мир»"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[2].find("серийный номер 1"), std::string::npos) << lines[2];
-    EXPECT_NE(lines[5].find("42 файла"), std::string::npos) << lines[5];
-    EXPECT_NE(lines[6].find("игроков 2 из 30"), std::string::npos) << lines[6];
+    EXPECT_NE(lines[3].find("серийный номер 1"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[6].find("42 файла"), std::string::npos) << lines[6];
+    EXPECT_NE(lines[7].find("игроков 2 из 30"), std::string::npos) << lines[7];
 }
 
 TEST(AdminCheck, EachFaultIsNamedAndNothingElse) {
@@ -160,6 +162,7 @@ TEST(AdminCheck, EachFaultIsNamedAndNothingElse) {
         {"a first release with serial 0", [&](World& w) { w.updateKey = key; w.serial = 0; }, {"выпуск лаунчера"}, "отклонят"},
         {"a download that is no launcher for the system", [](World& w) { w.launcher = "MZ not an ELF at all"; },
          {"файл лаунчера"}, "не для этой системы"},
+        {"no account page", [](World& w) { w.accountPage = false; }, {"страница аккаунта"}, "404"},
         {"the game server down", [](World& w) { w.gameUp = false; }, {"игровой сервер"}, "не отвечает"},
     };
     for (const auto& c : cases) {

@@ -105,14 +105,21 @@ public:
         good(what, meta.Meta->ServerName.empty() ? "" : fmt::format("«{}»", meta.Meta->ServerName));
     }
 
+    // The pages the launcher opens in the player's browser: the site, and the account page of a
+    // signed-in player.
     void site(const config::Project& p) {
         if (p.siteURL.empty()) return;
-        const std::string url = p.siteURL + "/";
-        const std::string what = fmt::format("сайт ({})", url);
-        auto body = net::fetchBytes(url);
-        if (!body) return bad(what, body.error().text());
-        touched(url);
-        good(what);
+        for (const auto& [path, name] : {std::pair{"/", "сайт"}, std::pair{"/account", "страница аккаунта"}}) {
+            const std::string url = p.siteURL + path;
+            const std::string what = fmt::format("{} ({})", name, url);
+            auto body = net::fetchBytes(url);
+            if (!body) {
+                bad(what, body.error().text());
+                continue;
+            }
+            touched(url);
+            good(what);
+        }
     }
 
     void release(const config::Project& p) {

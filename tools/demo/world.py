@@ -506,6 +506,10 @@ SITE_PAGE = """<!doctype html><meta charset="utf-8"><title>MC.Ferrowyn — де�
 <p>Учётные записи: demo / demo, steve / steve, crash / crash (игра падает через две секунды).</p>
 """
 
+ACCOUNT_PAGE = """<!doctype html><meta charset="utf-8"><title>MC.Ferrowyn — аккаунт</title>
+<h1>Аккаунт</h1><p>Здесь игрок демо-мира сменил бы пароль и скин.</p>
+"""
+
 
 class World:
     def __init__(self, state, launcher, base_port, launcher_info="", update_key="", fault="", pack_url=""):
@@ -531,6 +535,7 @@ class World:
         a = self.art
         # The project's site: its page, the account server, the launcher's update, the modpack.
         self.site.add("/", SITE_PAGE.encode(), "text/html; charset=utf-8")
+        self.site.add("/account", ACCOUNT_PAGE.encode(), "text/html; charset=utf-8")
         if self.fault == "accounts":
             # The account server behind the site is down: its proxy answers for it.
             self.site.route("GET", "/api/yggdrasil.*", lambda h, m, body, q: (502, "text/html", b"<h1>502 Bad Gateway</h1>"))
