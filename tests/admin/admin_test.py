@@ -165,9 +165,38 @@ def run_check(args, world, *extra):
     return rc, stdout, faults
 
 
+def tls_soon_expiring(args, tmp, procs):
+    """A site whose certificate, trusted, ends in three days: its TLS line says to renew it."""
+    cert, key = os.path.join(tmp, "soon.pem"), os.path.join(tmp, "soon.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", key, "-out", cert, "-days", "3", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    server = ("import http.server, ssl, sys\n"
+              "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), http.server.SimpleHTTPRequestHandler)\n"
+              "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(sys.argv[1], sys.argv[2])\n"
+              "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
+              "print(s.server_address[1], flush=True); s.serve_forever()\n")
+    p = procs.start([sys.executable, "-c", server, cert, key], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                    text=True, cwd=tmp)
+    port = p.stdout.readline().strip()
+    config = os.path.join(tmp, "soon.json")
+    with open(config, "w") as f:
+        json.dump({"name": "Soon", "site": {"url": "https://127.0.0.1:%s" % port, "packUrl": "https://127.0.0.1:%s/pack" % port},
+                   "server": {"address": "127.0.0.1", "port": 1}}, f)
+    r = subprocess.run([args.admin, "check", "--config", config], capture_output=True, text=True, timeout=120,
+                       env=dict(os.environ, SSL_CERT_FILE=cert))
+    print("   $ ferrowyn-admin check  (a site on https whose certificate ends in three days)\n%s" %
+          "".join("   | " + l + "\n" for l in r.stdout.splitlines()), flush=True)
+    line = [l for l in r.stdout.splitlines() if l.startswith("TLS ")]
+    expect("check: a certificate that ends in three days is named, to renew it",
+           r.returncode == 1 and len(line) == 1 and "осталось 2 дня): продлите его" in line[0], r.stdout)
+    procs.stop(p)
+
+
 def part_check(args, tmp):
     procs = e2e.Processes()
     try:
+        tls_soon_expiring(args, tmp, procs)
         with World(args, procs) as w:
             rc, stdout, faults = run_check(args, w)
             expect("check: the demo world is all ok", rc == 0 and not faults and "итог: всё в порядке" in stdout, stdout)

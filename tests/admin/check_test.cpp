@@ -227,7 +227,8 @@ TEST(AdminCheck, TlsCertificateTheSystemTrustsIsOk) {
     auto line = tlsLine(site);
     ASSERT_TRUE(line);
     EXPECT_TRUE(line->ok) << line->text;
-    EXPECT_NE(line->text.find("сертификат принят"), std::string::npos) << line->text;
+    // The tests' certificate for 127.0.0.1 is valid until 7 December 2126.
+    EXPECT_NE(line->text.find("сертификат принят, действует до 2126-12-07"), std::string::npos) << line->text;
 }
 
 }  // namespace

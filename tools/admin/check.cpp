@@ -20,6 +20,7 @@
 #include "launcher/net/url.h"
 #include "mcping/mcping.h"
 #include "tools/admin/admin.h"
+#include "tools/admin/certificate.h"
 
 namespace admin {
 
@@ -85,6 +86,8 @@ bool loopbackHost(std::string_view host) {
 }
 
 constexpr size_t kFileLinesShown = 20;
+// A certificate that ends sooner than this is named as a fault, while there is time to renew it.
+constexpr std::chrono::days kRenewWithin{14};
 
 class Checker {
 public:
@@ -214,15 +217,33 @@ public:
                 else bad(what, fmt::format("«{}» без https: пароли игроков и файлы идут открытым текстом", *url));
                 continue;
             }
-            if (touched_.contains(key)) {
-                good(what, "сертификат принят");
-                continue;
+            if (!touched_.contains(key)) {
+                // Nothing above reached the host: ask its root, any status counts.
+                HashingSink sink(core::HashKind::Sha1);
+                if (auto r = files_.get(*url + "/", sink); !r) {
+                    bad(what, r.error().text());
+                    continue;
+                }
             }
-            // Nothing above reached the host: ask its root, any status counts.
-            HashingSink sink(core::HashKind::Sha1);
-            if (auto r = files_.get(*url + "/", sink); !r) bad(what, r.error().text());
-            else good(what, "сертификат принят");
+            certificateDate(what, origin->host, origin->port);
         }
+    }
+
+    // An accepted certificate's last day; one that ends within kRenewWithin is a fault already:
+    // the day it ends, every launcher stops reaching the host.
+    void certificateDate(const std::string& what, const std::string& host, int port) {
+        auto expiry = certificateExpiry(host, port);
+        if (!expiry) return good(what, "сертификат принят (срок не прочитан: " + expiry.error().text() + ")");
+        const auto day = std::chrono::floor<std::chrono::days>(*expiry);
+        const std::chrono::year_month_day ymd{day};
+        const std::string date = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
+                                             static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+        const auto left = std::chrono::floor<std::chrono::days>(*expiry - std::chrono::system_clock::now()).count();
+        if (left < kRenewWithin.count())
+            return bad(what, left < 0 ? fmt::format("сертификат истёк {}", date)
+                                      : fmt::format("сертификат истекает {} (осталось {}): продлите его", date,
+                                                    core::counted(left, "день", "дня", "дней")));
+        good(what, "сертификат принят, действует до " + date);
     }
 
 private:
