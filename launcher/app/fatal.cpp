@@ -18,9 +18,7 @@ void fatal(std::string_view message) {
     core::logWrite(message);
     std::fflush(nullptr);
     if (errorStreamUnread(probeErrorStream())) {
-        std::string caption = config::project().projectName;
-        if (caption.empty()) caption = config::compiledProjectName();
-        (void)showErrorBox(caption, std::string(message));
+        (void)showErrorBox(config::productName(), std::string(message));
     }
     std::fflush(nullptr);
     std::_Exit(1);

@@ -121,7 +121,7 @@ int run() {
     webview::ViewOptions opts;
     opts.devTools = false;
     opts.autofocus = true;
-    opts.window.title = config::project().projectName;
+    opts.window.title = config::productName();
     opts.window.width = saved ? static_cast<int>(s.WindowW) : 620;
     opts.window.height = saved ? static_cast<int>(s.WindowH) : 560;
     opts.window.iconID = 1;

@@ -9,6 +9,7 @@
 
 #include "launcher/app/app.h"
 #include "launcher/config/platform.h"
+#include "launcher/config/project.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/log.h"
 #include "launcher/core/path.h"
@@ -58,7 +59,7 @@ void maskValues(std::string& text) {
 
 std::string supportText(const supportFacts& f) {
     std::string text;
-    text += "MC.Ferrowyn: журнал для поддержки\n";
+    text += config::productName() + ": журнал для поддержки\n";
     text += fmt::format("Лаунчер: сборка {}\n", f.build.empty() ? "неизвестна" : f.build);
     text += fmt::format("Система: {}, память {} МБ\n", f.system, f.systemMemoryMb);
     text += fmt::format("Память для игры: {} МБ\n", f.memoryMb);

@@ -96,4 +96,9 @@ std::string compiledProjectName() {
     return p ? p->projectName : std::string();
 }
 
+std::string productName() {
+    const std::string& name = project().projectName;
+    return name.empty() ? compiledProjectName() : name;
+}
+
 }  // namespace config

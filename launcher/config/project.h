@@ -90,4 +90,8 @@ const Project& project();
 // without) a configuration of its own.
 std::string compiledProjectName();
 
+// The name the launcher goes by in every text that names it (the window's title, the support text,
+// a message box): the configured name, or the compiled-in one before a configuration is in force.
+std::string productName();
+
 }  // namespace config

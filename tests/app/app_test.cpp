@@ -300,6 +300,18 @@ TEST(SupportText, MasksEveryTokenAndPassword) {
               "tokens: 3 loaded\n");
 }
 
+// A launcher built for another project names that project, not this one, at the top of what the
+// player sends to its support.
+TEST(SupportText, HeaderNamesTheConfiguredProduct) {
+    const config::Project saved = config::project();
+    auto other = *config::decodeProject(R"({"name": "Ферровин Тест"})");
+    config::publishProject(other);
+    const std::string text = app::supportText(app::supportFacts{});
+    config::publishProject(saved);
+    EXPECT_TRUE(text.starts_with("Ферровин Тест: журнал для поддержки\n")) << text;
+    EXPECT_EQ(text.find("MC.Ferrowyn"), std::string::npos) << text;
+}
+
 TEST_F(AppTest, ReinstallRefusalsComeInOrder) {
     EXPECT_EQ(call(1, "reinstall", "[]"), R"(window._rpc[1].reject("папка ещё не выбрана"); window._rpc[1] = undefined)");
     ASSERT_TRUE(app_->useRoot(user_).has_value());

@@ -9,6 +9,8 @@ the environment that points the launcher at them.
 
     python3 tools/demo/world.py [--state build/demo] [--launcher PATH] [--base-port N]
     python3 tools/demo/world.py --check     # build, start, ask every service once, stop
+    python3 tools/demo/world.py --fault manifest   # a world wrong in one way, for ferrowyn-admin check
+    python3 tools/demo/world.py --pack-url URL     # the pack served by another server (any static one)
 
 Only the Python standard library and the JDK's javac, jlink are used.
 """
@@ -504,10 +506,16 @@ SITE_PAGE = """<!doctype html><meta charset="utf-8"><title>MC.Ferrowyn — де�
 <p>Учётные записи: demo / demo, steve / steve, crash / crash (игра падает через две секунды).</p>
 """
 
+ACCOUNT_PAGE = """<!doctype html><meta charset="utf-8"><title>MC.Ferrowyn — аккаунт</title>
+<h1>Аккаунт</h1><p>Здесь игрок демо-мира сменил бы пароль и скин.</p>
+"""
+
 
 class World:
-    def __init__(self, state, launcher, base_port, launcher_info="", update_key=""):
+    def __init__(self, state, launcher, base_port, launcher_info="", update_key="", fault="", pack_url=""):
         self.state = state
+        self.fault = fault        # one of FAULTS: a world that is wrong in one way, for ferrowyn-admin check
+        self.pack_url = pack_url  # a pack served elsewhere (any static server) instead of the world's own
         self.launcher = launcher
         self.launcher_info_file = launcher_info  # a signed answer from tools/release, served as it is
         self.update_key = update_key
@@ -527,11 +535,22 @@ class World:
         a = self.art
         # The project's site: its page, the account server, the launcher's update, the modpack.
         self.site.add("/", SITE_PAGE.encode(), "text/html; charset=utf-8")
-        AccountServer(os.path.join(self.state, "world", "tokens.json")).install(self.site)
+        self.site.add("/account", ACCOUNT_PAGE.encode(), "text/html; charset=utf-8")
+        if self.fault == "accounts":
+            # The account server behind the site is down: its proxy answers for it.
+            self.site.route("GET", "/api/yggdrasil.*", lambda h, m, body, q: (502, "text/html", b"<h1>502 Bad Gateway</h1>"))
+            self.site.route("POST", "/api/yggdrasil.*", lambda h, m, body, q: (502, "text/html", b"<h1>502 Bad Gateway</h1>"))
+        else:
+            AccountServer(os.path.join(self.state, "world", "tokens.json")).install(self.site)
         self.site.route("GET", "/api/launcher", self.launcher_info)
         self.site.route("GET", "/download", self.launcher_download)
-        self.site.add("/pack/manifest.json", a.pack_manifest, "application/json")
-        for path, (data, _) in a.pack_files.items():
+        manifest = a.pack_manifest
+        if self.fault == "manifest":
+            manifest = manifest[: len(manifest) // 2]  # cut off in the middle of an upload
+        self.site.add("/pack/manifest.json", manifest, "application/json")
+        for i, (path, (data, _)) in enumerate(sorted(a.pack_files.items())):
+            if self.fault == "pack-file" and i == 0:
+                data = bytes(b ^ 0x20 for b in data)  # the same size, another content
             self.site.add("/pack/files/" + path, data)
 
         # Mojang: the version manifest, the version description, client jar and libraries.
@@ -618,7 +637,13 @@ class World:
         # another answer (an older one, to see it refused).
         if self.launcher_info_file:
             with open(self.launcher_info_file, "rb") as f:
-                return 200, "application/json", f.read()
+                data = f.read()
+            if self.fault == "signature":
+                # Someone without the key put another executable's digest into a signed answer.
+                info = json.loads(data)
+                info["sha256"] = "0" * 64
+                data = as_json(info)
+            return 200, "application/json", data
         # The running launcher is the current one: the same digest, so no update is offered.
         info = {"name": "ferrowyn-launcher", "size": 0, "sha256": ""}
         if self.launcher and os.path.isfile(self.launcher):
@@ -637,7 +662,7 @@ class World:
             "name": PROJECT_NAME,
             "motd": "Ферровин — демо-мир",
             "server": {"address": "127.0.0.1", "port": self.game.port, "slots": 30, "voicePort": 24454},
-            "site": {"url": self.site.url, "packUrl": self.site.url + "/pack"},
+            "site": {"url": self.site.url, "packUrl": self.pack_url or self.site.url + "/pack"},
             "pack": {"name": "Ферровин (демо)", "minecraft": MINECRAFT, "neoforge": NEOFORGE},
         } | ({"updateKey": self.update_key} if self.update_key else {})
 
@@ -823,6 +848,10 @@ def main():
     ap.add_argument("--update-key", default="", help='the project\'s "updateKey" (tools/release key)')
     ap.add_argument("--base-port", type=int, default=0, help="first of seven consecutive ports (default: free ports)")
     ap.add_argument("--check", action="store_true", help="start, ask every service once, stop; exit 1 on a failure")
+    ap.add_argument("--fault", default="", choices=["", "pack-file", "manifest", "accounts", "signature"],
+                    help="a world wrong in one way: a pack file with other content, a manifest cut short, the "
+                         "account server down, a signed release answer with another digest (needs --launcher-info)")
+    ap.add_argument("--pack-url", default="", help='the project\'s "packUrl", for a pack served by another server')
     args = ap.parse_args()
 
     state = os.path.abspath(args.state)
@@ -833,7 +862,7 @@ def main():
     except FileNotFoundError:
         pass
     world = World(state, launcher, args.base_port, os.path.abspath(args.launcher_info) if args.launcher_info else "",
-                  args.update_key)
+                  args.update_key, args.fault, args.pack_url)
     world.start()
 
     if args.check:
