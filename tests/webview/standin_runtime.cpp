@@ -17,7 +17,10 @@
 //        control whose browser process has failed also carries "dead": true
 //   {"event": NAME, "uri": ..., "cancel": ..., "handled": ...}  for every event raised, with what
 //        the launcher's handlers left in its arguments
-//   {"completed": "TrySuspend", "isSuccessful": B}  a suspend's answer, as its handler gets it
+//   {"completed": "TrySuspend", "isSuccessful": B}  a suspend's answer, as its handler gets it;
+//   {"completed": "AddScriptToExecuteOnDocumentCreated"}  a script's completion, as its handler gets
+//        it (NavigateToString's record holds "pendingScripts": the scripts not completed then)
+//   {"answered": ..., "hr": ...}  an environment refused as busy (FERROWYN_STANDIN_BUSY)
 //   {"timeout": TEXT}  a waitFor that ran out; {"error": TEXT}  a script line it could not play
 // FERROWYN_STANDIN_SCRIPT names a file of JSON lines, played in order once the launcher has given
 // the control a document:
@@ -31,6 +34,8 @@
 //   {"waitFor": TEXT, "ms": N}     waits until the launcher has executed a script holding TEXT
 //                                  (after the one the last waitFor matched)
 //   {"wait": N}                    sleeps N ms
+//   {"answerBox": true, "ms": N}   waits for a message box of the launcher, records it as
+//                                  {"box": TEXT, "title": TITLE} and presses its OK
 //   {"close": true}                asks the launcher's window to close as the system does
 // FERROWYN_STANDIN_VERSION is the browser version it reports (by default a current one).
 // Events are raised on the thread that created the controller (the window's thread), as the real
@@ -242,6 +247,8 @@ constexpr GUID kWebView3 = {0xa0d6df20, 0x3b92, 0x416d, {0xaa, 0x0c, 0x43, 0x7a,
 constexpr GUID kWebView19 = {0x6921f954, 0x79b0, 0x437f, {0xa9, 0x97, 0xc8, 0x58, 0x11, 0x89, 0x7c, 0x68}};
 constexpr GUID kSettings = {0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
 constexpr GUID kSettings3 = {0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
+constexpr GUID kSettings4 = {0xcb56846c, 0x4168, 0x4d53, {0xb0, 0x4f, 0x03, 0xb6, 0xd6, 0x79, 0x6f, 0xf2}};
+constexpr GUID kSettings5 = {0x183e7052, 0x1d03, 0x43a0, {0xab, 0x99, 0x98, 0xe0, 0x43, 0xb6, 0x6b, 0x39}};
 constexpr GUID kMessageArgs = {0x0f99a40c, 0xe962, 0x4207, {0x9e, 0x92, 0xe3, 0xd5, 0x42, 0xef, 0xf8, 0x49}};
 constexpr GUID kStartingArgs = {0x5b495469, 0xe119, 0x438a, {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}};
 constexpr GUID kCompletedArgs = {0x30d68b7d, 0x20d9, 0x4752, {0xa9, 0xca, 0xec, 0x84, 0x48, 0xfb, 0xb5, 0xc1}};
@@ -305,7 +312,7 @@ constexpr Names<121> kWebViewSlots = [] {
 }();
 static_assert(kWebViewSlots[68] == std::string_view("TrySuspend") && kWebViewSlots[69] == std::string_view("Resume"));
 static_assert(kWebViewSlots[120] == std::string_view("put_MemoryUsageTargetLevel"));
-constexpr Names<25> kSettingsSlots = {
+constexpr Names<31> kSettingsSlots = {
     FERROWYN_UNKNOWN, "get_IsScriptEnabled", "put_IsScriptEnabled", "get_IsWebMessageEnabled",
     "put_IsWebMessageEnabled", "get_AreDefaultScriptDialogsEnabled", "put_AreDefaultScriptDialogsEnabled",
     "get_IsStatusBarEnabled", "put_IsStatusBarEnabled", "get_AreDevToolsEnabled", "put_AreDevToolsEnabled",
@@ -315,7 +322,12 @@ constexpr Names<25> kSettingsSlots = {
     // ICoreWebView2Settings2
     "get_UserAgent", "put_UserAgent",
     // ICoreWebView2Settings3
-    "get_AreBrowserAcceleratorKeysEnabled", "put_AreBrowserAcceleratorKeysEnabled"};
+    "get_AreBrowserAcceleratorKeysEnabled", "put_AreBrowserAcceleratorKeysEnabled",
+    // ICoreWebView2Settings4
+    "get_IsPasswordAutosaveEnabled", "put_IsPasswordAutosaveEnabled", "get_IsGeneralAutofillEnabled",
+    "put_IsGeneralAutofillEnabled",
+    // ICoreWebView2Settings5
+    "get_IsPinchZoomEnabled", "put_IsPinchZoomEnabled"};
 constexpr Names<6> kMessageArgsSlots = {FERROWYN_UNKNOWN, "get_Source", "get_WebMessageAsJson",
                                          "TryGetWebMessageAsString"};
 constexpr Names<10> kStartingArgsSlots = {FERROWYN_UNKNOWN, "get_Uri", "get_IsUserInitiated", "get_IsRedirected",
@@ -450,7 +462,10 @@ std::wstring browserVersion() {
 struct Settings : Object<Settings> {
     std::map<std::string, BOOL> values;
 
-    static bool answers(REFIID iid) { return IsEqualGUID(iid, kSettings) || IsEqualGUID(iid, kSettings3); }
+    static bool answers(REFIID iid) {
+        return IsEqualGUID(iid, kSettings) || IsEqualGUID(iid, kSettings3) || IsEqualGUID(iid, kSettings4) ||
+               IsEqualGUID(iid, kSettings5);
+    }
 
     template <size_t I>
     static HRESULT STDMETHODCALLTYPE put(Settings* self, BOOL v) {
@@ -467,7 +482,7 @@ struct Settings : Object<Settings> {
         return S_OK;
     }
     Settings() {
-        // Every boolean property: the getters and setters at slots 3..20 and 23..24, alternating.
+        // Every boolean property: the getters and setters at slots 3..20 and 23..30, alternating.
         static const Fn* t = [] {
             static std::array<Fn, kSettingsSlots.size()> a = [] {
                 auto s = missingSlots<kSettingsSlots>(std::make_index_sequence<kSettingsSlots.size()>());
@@ -479,19 +494,21 @@ struct Settings : Object<Settings> {
                     fn(&get<slot(kSettingsSlots, "get_AreBrowserAcceleratorKeysEnabled")>);
                 s[slot(kSettingsSlots, "put_AreBrowserAcceleratorKeysEnabled")] =
                     fn(&put<slot(kSettingsSlots, "put_AreBrowserAcceleratorKeysEnabled")>);
+                fill<slot(kSettingsSlots, "get_IsPasswordAutosaveEnabled"), kSettingsSlots.size()>(s);
                 return s;
             }();
             return a.data();
         }();
         vtbl = t;
     }
-    // Slots I and I+1 are a getter and a setter, up to get_IsBuiltInErrorPageEnabled's pair.
-    template <size_t I>
+    // Slots I and I+1 are a getter and a setter, pair by pair up to End (by default up to
+    // get_IsBuiltInErrorPageEnabled's pair).
+    template <size_t I, size_t End = slot(kSettingsSlots, "get_IsBuiltInErrorPageEnabled") + 2>
     static void fill(std::array<Fn, kSettingsSlots.size()>& s) {
-        if constexpr (I <= slot(kSettingsSlots, "get_IsBuiltInErrorPageEnabled")) {
+        if constexpr (I + 1 < End) {
             s[I] = fn(&get<I>);
             s[I + 1] = fn(&put<I + 1>);
-            fill<I + 2>(s);
+            fill<I + 2, End>(s);
         }
     }
 };
@@ -507,6 +524,9 @@ struct WebView : Object<WebView> {
     std::wstring source = L"about:blank";
     uint64_t navigations = 0;
     int64_t tokens = 0;
+    // Document-creation scripts given and not completed yet: one given without a completion
+    // handler never is, as the launcher cannot know when it takes effect.
+    int pendingScripts = 0;
     std::map<std::string, std::vector<void*>> handlers;  // by event name
 
     static bool answers(REFIID iid) {
@@ -549,7 +569,10 @@ struct WebView : Object<WebView> {
     }
     static HRESULT STDMETHODCALLTYPE navigateToString(WebView* self, LPCWSTR html) {
         std::string text = utf8(html ? html : L"");
-        recordCall("NavigateToString", "{\"bytes\": " + std::to_string(text.size()) + "}", self->dead);
+        recordCall("NavigateToString",
+                   "{\"bytes\": " + std::to_string(text.size()) +
+                       ", \"pendingScripts\": " + std::to_string(self->pendingScripts) + "}",
+                   self->dead);
         if (self->dead) return RPC_E_DISCONNECTED;
         later([self] { self->load(L"about:blank", false); });
         return S_OK;
@@ -557,9 +580,14 @@ struct WebView : Object<WebView> {
     static HRESULT STDMETHODCALLTYPE addScript(WebView* self, LPCWSTR script, void* handler) {
         recordCall("AddScriptToExecuteOnDocumentCreated", quote(script ? script : L""), self->dead);
         if (self->dead) return RPC_E_DISCONNECTED;
+        ++self->pendingScripts;
         if (handler) {
             addRef(handler);
-            later([handler] { callSlot(handler, 3, S_OK, static_cast<LPCWSTR>(L"standin-script")); });
+            later([self, handler] {
+                --self->pendingScripts;
+                record("{\"completed\": \"AddScriptToExecuteOnDocumentCreated\"}");
+                callSlot(handler, 3, S_OK, static_cast<LPCWSTR>(L"standin-script"));
+            });
         }
         return S_OK;
     }
@@ -1113,7 +1141,7 @@ void play() {
                 args->kind = value;
                 w->raise("ProcessFailed", args);
             });
-            if (value <= 1 && !waitUntil(20000, [&] { return documents > before; }))
+            if (value <= 2 && !waitUntil(20000, [&] { return documents > before; }))
                 record("{\"timeout\": \"a document after the process failure\"}");
         } else if (step.count("waitFor")) {
             std::string wanted = text("waitFor");
@@ -1129,6 +1157,36 @@ void play() {
             if (!found) record("{\"timeout\": " + quote(wanted) + "}");
         } else if (step.count("wait")) {
             Sleep(static_cast<DWORD>(step["wait"].number));
+        } else if (step.count("answerBox")) {
+            // A message box of the launcher's (a dialog of this process): its title and text go to
+            // the record, and it is answered with OK.
+            int ms = step.count("ms") ? static_cast<int>(step["ms"].number) : 20000;
+            HWND box = nullptr;
+            for (int waited = 0; !box && waited < ms; waited += 50) {
+                EnumWindows(
+                    [](HWND w, LPARAM out) -> BOOL {
+                        DWORD pid = 0;
+                        GetWindowThreadProcessId(w, &pid);
+                        wchar_t cls[16] = {};
+                        GetClassNameW(w, cls, 16);
+                        if (pid != GetCurrentProcessId() || std::wstring_view(cls) != L"#32770" || !IsWindowVisible(w))
+                            return TRUE;
+                        *reinterpret_cast<HWND*>(out) = w;
+                        return FALSE;
+                    },
+                    reinterpret_cast<LPARAM>(&box));
+                if (!box) Sleep(50);
+            }
+            if (!box) {
+                record("{\"timeout\": \"a message box\"}");
+                continue;
+            }
+            wchar_t title[256] = {}, text[2048] = {};
+            GetWindowTextW(box, title, 256);
+            // A message box's text is the static control with the id 0xFFFF.
+            GetDlgItemTextW(box, 0xFFFF, text, 2048);
+            record("{\"box\": " + quote(std::wstring_view(text)) + ", \"title\": " + quote(std::wstring_view(title)) + "}");
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
         } else if (step.count("close")) {
             WebView* w = currentWebView();
             if (w && w->controller) PostMessageW(w->controller->parent, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -1184,6 +1242,24 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
                    (userDataFolder ? quote(userDataFolder) : std::string("null")) + ", \"options\": " + opts + "}");
     if (!handler) return E_POINTER;
     ensureRunWindow();
+    // FERROWYN_STANDIN_BUSY=N: the first N calls find the user data folder held by the browser
+    // processes of a launcher that is ending, as Microsoft's runtime reports it: the odd ones
+    // refuse at once with HRESULT_FROM_WIN32(ERROR_BUSY), the even ones complete with
+    // HRESULT_FROM_WIN32(ERROR_INVALID_STATE).
+    static std::atomic<int> entries{0};
+    const int entry = ++entries;
+    const int busy = _wtoi(env(L"FERROWYN_STANDIN_BUSY").c_str());
+    if (entry <= busy) {
+        const HRESULT hr = entry % 2 ? HRESULT_FROM_WIN32(ERROR_BUSY) : HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+        record(std::string("{\"answered\": \"CreateWebViewEnvironmentWithOptionsInternal\", \"hr\": \"") + code +
+               "\", \"how\": \"" + (entry % 2 ? "returned" : "completed") + "\"}");
+        if (entry % 2) return hr;
+        handler->AddRef();
+        later([handler, hr] { callSlot(handler, 3, hr, static_cast<void*>(nullptr)); });
+        return S_OK;
+    }
     handler->AddRef();
     auto* environment = new Environment();
     later([handler, environment] { callSlot(handler, 3, S_OK, static_cast<void*>(environment)); });

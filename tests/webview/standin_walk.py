@@ -16,7 +16,11 @@ Cases:
                    new window refused, a play with the stand-in game, and the page's close
   browser-failed   the browser process fails: the control is created again and given the page
   render-failed    the page's render process fails: the page is given again
-  browser-keeps-failing  the browser process fails three times in a row: the launcher closes
+  render-unresponsive  the page stops answering: the page is given again
+  busy-data-folder the control's user data folder is still held twice: tried again, then up
+  busy-for-good    the folder stays held: the fatal message after about 10 s names the code
+  browser-keeps-failing  the browser process fails three times in a row: a message box, then the
+                   launcher closes
   browser-failed-in-game  the browser process fails while the game runs: the game goes on
   old-runtime      a runtime older than the interfaces the launcher uses is refused
   suspend-in-game  hidden for a game with a window, the page is frozen and asked to keep little;
@@ -277,13 +281,15 @@ class Run:
             return f.read()
 
 
-def run_launcher(args, w, work, script, timeout, version=None, dpi=None):
+def run_launcher(args, w, work, script, timeout, version=None, dpi=None, extra_env=None):
     """Starts the launcher on the script, in a Wine prefix of its own at that screen scale when dpi
     is given, and waits for it: the run, its exit status (None after a time-out) and the stand-in's
-    record, a copy of which goes to --keep."""
+    record, a copy of which goes to --keep. extra_env is added to the launcher's environment."""
     prefix = DpiPrefix(work, dpi) if dpi else None
     try:
-        run = Run(args, work, w.environment(), script, version=version, wine_env=prefix.env if prefix else None)
+        wine_env = dict(prefix.env) if prefix else {}
+        wine_env.update(extra_env or {})
+        run = Run(args, work, w.environment(), script, version=version, wine_env=wine_env)
         code = run.wait(timeout)
     finally:
         if prefix:
@@ -327,16 +333,37 @@ def common_start_checks(rec):
     # The browser's own keys (print, find, reload, zoom), its zoom by wheel and pinch, and its
     # status bar are off as well.
     for setting in ("put_AreDefaultContextMenusEnabled", "put_AreDevToolsEnabled",
-                    "put_AreBrowserAcceleratorKeysEnabled", "put_IsZoomControlEnabled", "put_IsStatusBarEnabled"):
+                    "put_AreBrowserAcceleratorKeysEnabled", "put_IsZoomControlEnabled", "put_IsStatusBarEnabled",
+                    "put_IsPinchZoomEnabled"):
         got = [r["arg"] for r in calls(rec, setting)]
         expect("%s is set false" % setting, got[:1] == [False], got)
     pages = calls(rec, "NavigateToString")
+    scripts_completed_first(rec)
     expect("the page is given to the control", pages and pages[0]["arg"]["bytes"] > 10000, pages[:1])
     started = events(rec, "NavigationStarting")
     expect("the page's navigation is let through", started and started[0]["uri"] == "about:blank"
            and not started[0]["cancel"], started[:1])
     expect("the page's first state reaches it", any(s.startswith("window.initState(") for s in scripts(rec)))
     played_cleanly(rec)
+
+
+def scripts_completed_first(rec):
+    """Every document-creation script has completed before any page is given: a script is certain
+    to run only in the documents of navigations that start after its completion."""
+    pages = calls(rec, "NavigateToString")
+    added = len(calls(rec, "AddScriptToExecuteOnDocumentCreated"))
+    done = len([r for r in rec if r.get("completed") == "AddScriptToExecuteOnDocumentCreated"])
+    expect("every document-creation script completes (%d given)" % added, added > 20 and done == added, (added, done))
+    late = [p for p in pages if p["arg"].get("pendingScripts") != 0]
+    expect("the page is given only once the scripts have completed", pages and not late, late)
+
+
+def closed_at_exit(rec):
+    """The controller is closed before the launcher ends, and nothing is called on it after."""
+    names = [r.get("call") for r in rec if "call" in r]
+    last = len(names) - 1 - names[::-1].index("Close") if "Close" in names else -1
+    expect("the controller is closed at exit", last >= 0, names[-5:])
+    expect("nothing is called on the control after it is closed", last >= 0 and not names[last + 1:], names[last + 1:])
 
 
 def case_walk(args, w, work):
@@ -407,6 +434,7 @@ def case_walk(args, w, work):
     expect("the game's output reaches the page", any("[standin] the game starts" in sc for sc in log), log[-10:])
     expect("the game's end is reported", any(sc.startswith("window.setPlaying(false)") for sc in scripts(rec)))
     expect("nothing is called on a closed control", not [r for r in rec if r.get("dead")])
+    closed_at_exit(rec)
     if failures:
         print(run.log()[-6000:])
 
@@ -440,6 +468,7 @@ def process_failure(args, w, work, kind):
            len([sc for sc in scripts(after) if sc.startswith("window._rpc[%d].resolve(" % again)]) == 1, scripts(after))
     stray = [r for r in rec if "timeout" in r or "error" in r]
     expect("the stand-in was given a document again in time", not stray, stray)
+    closed_at_exit(rec)
     if "initState" in "".join(scripts(after)):
         print("note: the page got its state again after the failure")
     if failures:
@@ -479,6 +508,62 @@ def case_render_failed(args, w, work):
     before, after = parts
     expect("the control itself is kept", not calls(after, "CreateWebViewEnvironmentWithOptionsInternal")
            and not calls(after, "CreateCoreWebView2Controller"))
+
+
+def case_render_unresponsive(args, w, work):
+    """A page that stopped answering is given again, as one whose render process failed is."""
+    parts = process_failure(args, w, work, "RENDER_PROCESS_UNRESPONSIVE")
+    if not parts:
+        return
+    before, after = parts
+    expect("the control itself is kept", not calls(after, "CreateWebViewEnvironmentWithOptionsInternal")
+           and not calls(after, "CreateCoreWebView2Controller"))
+
+
+def case_busy_data_folder(args, w, work):
+    """The control's user data folder is still held by the browser processes of a launcher that is
+    ending (the old version of a self-update): the environment is asked for again until it comes,
+    then the page is given and answers; at exit the controller is closed."""
+    s = Script()
+    s.wait_for("window.initState(")
+    ready = s.call("pageReady")
+    s.call("closeWindow", answer=False)
+    run, code, rec = run_launcher(args, w, work, s, 180, extra_env={"FERROWYN_STANDIN_BUSY": "2"})
+    expect("the launcher ends by itself with status 0 after closeWindow", code == 0, "status %s" % code)
+    refused = [r for r in rec if "answered" in r]
+    expect("the stand-in refused the environment twice, once at once and once on completion",
+           [(r["hr"], r["how"]) for r in refused] == [("0x800700AA", "returned"), ("0x8007139F", "completed")], refused)
+    entries = calls(rec, "CreateWebViewEnvironmentWithOptionsInternal")
+    expect("the environment is asked for three times", len(entries) == 3, len(entries))
+    expect("one controller is created, after the third", len(calls(rec, "CreateCoreWebView2Controller")) == 1)
+    names = [r.get("call") for r in rec if "call" in r]
+    expect("the runtime's entry point is called first", names[:1] == ["CreateWebViewEnvironmentWithOptionsInternal"])
+    common = [r for r in rec if "answered" not in r and (
+        r.get("call") != "CreateWebViewEnvironmentWithOptionsInternal" or r is entries[-1])]
+    common_start_checks(common)
+    expect("the page's call is answered", [sc for sc in scripts(rec) if sc.startswith("window._rpc[%d].resolve(" % ready)])
+    closed_at_exit(rec)
+    log = run.log()
+    tries = re.findall(r"still in use \(try (\d)\)", log)
+    expect("the log names each try", tries == ["1", "2"], log[-3000:])
+    expect("the log names each refusal's code", "0x800700AA" in log and "0x8007139F" in log, log[-3000:])
+    if failures:
+        print(log[-4000:])
+
+
+def case_busy_for_good(args, w, work):
+    """A user data folder that stays held: the launcher gives up after about 10 seconds with the
+    fatal message, which names the code."""
+    s = Script()
+    run, code, rec = run_launcher(args, w, work, s, 180, extra_env={"FERROWYN_STANDIN_BUSY": "1000"})
+    expect("the launcher ends with status 1", code == 1, "status %s" % code)
+    entries = calls(rec, "CreateWebViewEnvironmentWithOptionsInternal")
+    expect("the environment is asked for again for about 10 seconds (15 to 25 tries)",
+           15 <= len(entries) <= 25, len(entries))
+    expect("no controller is created", not calls(rec, "CreateCoreWebView2Controller"))
+    log = run.log()
+    expect("the fatal message names the code", "Не удалось запустить окно." in log and
+           re.search(r"\(CreateCoreWebView2EnvironmentWithOptions: .*0x80070(0AA|139F)\)", log), log[-2000:])
 
 
 def case_browser_failed_in_game(args, w, work):
@@ -524,10 +609,15 @@ def case_browser_keeps_failing(args, w, work):
     s.call("pageReady")
     for _ in range(3):
         s.step(processFailed="BROWSER_PROCESS_EXITED")
+    s.step(answerBox=True)
     run, code, rec = run_launcher(args, w, work, s, 120)
     expect("the launcher ends by itself with status 0", code == 0, "status %s" % code)
     expect("the control is created again twice, not a third time",
            len(calls(rec, "CreateCoreWebView2Controller")) == 3, len(calls(rec, "CreateCoreWebView2Controller")))
+    boxes = [r for r in rec if "box" in r]
+    expect("the player is told in a message box before the launcher ends", [b["box"] for b in boxes] == [
+        "Встроенный браузер перестал работать. Перезапустите лаунчер; если не поможет, переустановите "
+        "Microsoft Edge WebView2"], boxes)
     log = run.log()
     expect("the log says why the launcher closed", "three times within a minute" in log, log[-2000:])
 
@@ -597,6 +687,7 @@ def case_suspend_in_game(args, w, work):
     expect("the page answers after the game", got[:1] and got[0].startswith("window._rpc[%d].resolve(" % status)
            and '"online":true' in got[0], got)
     expect("nothing is called on a closed control", not [r for r in rec if r.get("dead")])
+    closed_at_exit(rec)
     if failures:
         print(run.log()[-6000:])
 
@@ -714,8 +805,10 @@ def main():
     ap.add_argument("--launcher", required=True)
     ap.add_argument("--runtime", required=True)
     ap.add_argument("--standin", required=True)
-    ap.add_argument("--case", required=True, choices=["walk", "browser-failed", "render-failed", "browser-keeps-failing", "browser-failed-in-game", "old-runtime",
-                                                  "suspend-in-game", "zoom-192", "minimized-close"])
+    ap.add_argument("--case", required=True, choices=["walk", "browser-failed", "render-failed", "render-unresponsive",
+                                                  "browser-keeps-failing", "browser-failed-in-game", "old-runtime",
+                                                  "suspend-in-game", "zoom-192", "minimized-close",
+                                                  "busy-data-folder", "busy-for-good"])
     ap.add_argument("--keep", default="")
     args = ap.parse_args()
     for name in ("launcher", "runtime", "standin", "keep"):
@@ -737,6 +830,8 @@ def main():
     done = False
     try:
         {"walk": case_walk, "browser-failed": case_browser_failed, "render-failed": case_render_failed,
+         "render-unresponsive": case_render_unresponsive, "busy-data-folder": case_busy_data_folder,
+         "busy-for-good": case_busy_for_good,
          "browser-keeps-failing": case_browser_keeps_failing, "browser-failed-in-game": case_browser_failed_in_game,
          "old-runtime": case_old_runtime, "suspend-in-game": case_suspend_in_game,
          "zoom-192": case_zoom_192, "minimized-close": case_minimized_close}[args.case](args, w, work)
