@@ -1,4 +1,6 @@
 // The background pre-download and the reinstall.
+#include <chrono>
+
 #include "launcher/app/app.h"
 #include "launcher/config/move.h"
 #include "launcher/core/log.h"
@@ -18,6 +20,9 @@ namespace {
 constexpr std::string_view kDownloadFailedLog = "Не удалось скачать: ";
 constexpr std::string_view kDownloadFailed = "Не удалось скачать файлы";
 constexpr std::string_view kDownloaded = "Всё скачано, можно играть";
+
+// How long a reinstall's removal waits, in all, for files that other programs hold.
+constexpr auto kHeldFilesWait = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -78,6 +83,9 @@ bool isPlayersOwn(const std::string& gameDir, const std::string& name) {
 
 core::Result<void> App::jsReinstall() {
     TRY(refusal(state_.claimIdle()));
+    // Files other programs hold (a virus scanner going through the runtime, say) are waited for
+    // about five seconds in all, however many there are.
+    const core::HeldFileDeadline held(kHeldFilesWait);
     if (auto r = removeDownloads(); !r) {
         state_.setBusy(false);
         return r;

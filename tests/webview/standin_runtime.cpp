@@ -1162,15 +1162,15 @@ void play() {
             // the record, and it is answered with OK.
             int ms = step.count("ms") ? static_cast<int>(step["ms"].number) : 20000;
             HWND box = nullptr;
+            const DWORD windowThread = GetWindowThreadProcessId(runWindow, nullptr);
             for (int waited = 0; !box && waited < ms; waited += 50) {
-                EnumWindows(
+                // The dialogs of the window's thread (the one the control's events come on).
+                EnumThreadWindows(
+                    windowThread,
                     [](HWND w, LPARAM out) -> BOOL {
-                        DWORD pid = 0;
-                        GetWindowThreadProcessId(w, &pid);
                         wchar_t cls[16] = {};
                         GetClassNameW(w, cls, 16);
-                        if (pid != GetCurrentProcessId() || std::wstring_view(cls) != L"#32770" || !IsWindowVisible(w))
-                            return TRUE;
+                        if (std::wstring_view(cls) != L"#32770") return TRUE;
                         *reinterpret_cast<HWND*>(out) = w;
                         return FALSE;
                     },
