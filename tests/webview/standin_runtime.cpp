@@ -34,6 +34,10 @@
 //   {"waitFor": TEXT, "ms": N}     waits until the launcher has executed a script holding TEXT
 //                                  (after the one the last waitFor matched)
 //   {"wait": N}                    sleeps N ms
+//   {"hold": FOLDER, "create": N, "ms": M}  makes N files in FOLDER and holds them open, without
+//                                  delete sharing, for M ms (as a virus scanner does); {"held": N}
+//   {"pingWindow": MS}             sends WM_NULL to the launcher's window again and again for MS ms
+//                                  and records the longest reply as {"stall": MS, "pings": N}
 //   {"answerBox": true, "ms": N}   waits for a message box of the launcher, records it as
 //                                  {"box": TEXT, "title": TITLE} and presses its OK
 //   {"close": true}                asks the launcher's window to close as the system does
@@ -1157,6 +1161,40 @@ void play() {
             if (!found) record("{\"timeout\": " + quote(wanted) + "}");
         } else if (step.count("wait")) {
             Sleep(static_cast<DWORD>(step["wait"].number));
+        } else if (step.count("hold")) {
+            // As a virus scanner going through new files: `create` files made in the folder and
+            // held open without delete sharing for `ms`, then let go.
+            std::wstring folder = wide(text("hold"));
+            int count = step.count("create") ? static_cast<int>(step["create"].number) : 1;
+            DWORD ms = step.count("ms") ? static_cast<DWORD>(step["ms"].number) : 10000;
+            CreateDirectoryW(folder.c_str(), nullptr);
+            std::vector<HANDLE> handles;
+            for (int i = 0; i < count; ++i) {
+                std::wstring file = folder + L"\\held " + std::to_wstring(i) + L".bin";
+                HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (h != INVALID_HANDLE_VALUE) handles.push_back(h);
+            }
+            record("{\"held\": " + std::to_string(handles.size()) + ", \"ms\": " + std::to_string(ms) + "}");
+            std::thread([handles, ms] {
+                Sleep(ms);
+                for (HANDLE h : handles) CloseHandle(h);
+            }).detach();
+        } else if (step.count("pingWindow")) {
+            // Whether the launcher's window answers meanwhile: WM_NULL sent to it again and again for
+            // `pingWindow` ms, each reply timed; the longest wait goes to the record.
+            WebView* w = currentWebView();
+            HWND window = w && w->controller ? w->controller->parent : nullptr;
+            const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(step["pingWindow"].number);
+            ULONGLONG longest = 0;
+            int pings = 0;
+            for (ULONGLONG now; window && (now = GetTickCount64()) < end; ++pings) {
+                DWORD_PTR result = 0;
+                SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(end - now + 60000), &result);
+                longest = std::max(longest, GetTickCount64() - now);
+                Sleep(20);
+            }
+            record("{\"stall\": " + std::to_string(longest) + ", \"pings\": " + std::to_string(pings) + "}");
         } else if (step.count("answerBox")) {
             // A message box of the launcher's (a dialog of this process): its title and text go to
             // the record, and it is answered with OK.

@@ -19,6 +19,7 @@ Cases:
   render-unresponsive  the page stops answering: the page is given again
   busy-data-folder the control's user data folder is still held twice: tried again, then up
   busy-for-good    the folder stays held: the fatal message after about 10 s names the code
+  reinstall-held   a reinstall while 50 files are held for 10 s: the window answers throughout
   browser-keeps-failing  the browser process fails three times in a row: a message box, then the
                    launcher closes
   browser-failed-in-game  the browser process fails while the game runs: the game goes on
@@ -551,6 +552,43 @@ def case_busy_data_folder(args, w, work):
         print(log[-4000:])
 
 
+def case_reinstall_held(args, w, work):
+    """A reinstall while a virus scanner holds 50 files in the data folder for 10 s: the window
+    answers throughout; the removal gives up after about 5 s in all with one message that names a
+    held file, and the busy state ends."""
+    data = os.path.join(work, "Лаунчер игрока", "MC.Ferrowyn")
+    s = Script()
+    s.wait_for("window.initState(")
+    s.call("pageReady")
+    s.call("setLocation", "portable")
+    s.wait_for("Всё скачано, можно играть", 240000)
+    s.wait_for("window.setBusy(false)", 30000)
+    s.step(hold=windows_path(os.path.join(data, "проверяется антивирусом")), create=50, ms=10000)
+    reinstall = s.call("reinstall", answer=False)
+    s.step(pingWindow=12000)
+    s.wait_for("window._rpc[%d]." % reinstall, 120000)
+    s.call("closeWindow", answer=False)
+    run, code, rec = run_launcher(args, w, work, s, 600)
+    expect("the launcher ends by itself with status 0 after closeWindow", code == 0, "status %s" % code)
+    held = [r for r in rec if "held" in r]
+    expect("the stand-in holds 50 files", [h["held"] for h in held] == [50], held)
+    stall = [r for r in rec if "stall" in r]
+    print("longest wait for the window during the reinstall: %s ms (%s pings)"
+          % (stall[0]["stall"] if stall else "?", stall[0]["pings"] if stall else "?"))
+    expect("the window answers throughout the reinstall (no reply took a second)",
+           stall and stall[0]["stall"] < 1000 and stall[0]["pings"] > 50, stall)
+    got = answers(rec, reinstall)
+    expect("the reinstall is refused once, with one message that names a held file",
+           len(got) == 1 and got[0].startswith("window._rpc[%d].reject(" % reinstall) and "held " in got[0]
+           and ("занят другой программой" in got[0] or "держит другая программа" in got[0]), got)
+    log = run.log()
+    expect("no download starts after the failed removal", not [sc for sc in scripts(rec)[-40:]
+                                                            if "Всё скачанное удалено" in sc], log[-2000:])
+    closed_at_exit(rec)
+    if failures:
+        print(log[-4000:])
+
+
 def case_busy_for_good(args, w, work):
     """A user data folder that stays held: the launcher gives up after about 10 seconds with the
     fatal message, which names the code."""
@@ -808,7 +846,7 @@ def main():
     ap.add_argument("--case", required=True, choices=["walk", "browser-failed", "render-failed", "render-unresponsive",
                                                   "browser-keeps-failing", "browser-failed-in-game", "old-runtime",
                                                   "suspend-in-game", "zoom-192", "minimized-close",
-                                                  "busy-data-folder", "busy-for-good"])
+                                                  "busy-data-folder", "busy-for-good", "reinstall-held"])
     ap.add_argument("--keep", default="")
     args = ap.parse_args()
     for name in ("launcher", "runtime", "standin", "keep"):
@@ -831,7 +869,7 @@ def main():
     try:
         {"walk": case_walk, "browser-failed": case_browser_failed, "render-failed": case_render_failed,
          "render-unresponsive": case_render_unresponsive, "busy-data-folder": case_busy_data_folder,
-         "busy-for-good": case_busy_for_good,
+         "busy-for-good": case_busy_for_good, "reinstall-held": case_reinstall_held,
          "browser-keeps-failing": case_browser_keeps_failing, "browser-failed-in-game": case_browser_failed_in_game,
          "old-runtime": case_old_runtime, "suspend-in-game": case_suspend_in_game,
          "zoom-192": case_zoom_192, "minimized-close": case_minimized_close}[args.case](args, w, work)
