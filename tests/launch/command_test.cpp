@@ -365,6 +365,44 @@ TEST(SystemArguments, PathsUnderTheFolderTakeItsReadableForm) {
     EXPECT_NE(stopped.error().text().find("рядом с лаунчером"), std::string::npos) << stopped.error().text();
 }
 
+// A profile name the system's encoding cannot hold exactly stops the play with the player's way
+// out; one it holds goes on.
+TEST(SystemArguments, ProfileNamesTheEncodingCannotHoldAreRefused) {
+    // The Western code page 1252 as far as these names go: ASCII and the Latin-1 letters.
+    auto westernOnly = [](std::string_view text) {
+        core::SystemText out{std::string(text), true};
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x80 && c != 0xC3 && (c & 0xC0) != 0x80) out.exact = false;
+        }
+        return out;
+    };
+    const launch::SystemEncoding western{westernOnly, core::systemReadablePath};
+    struct Case {
+        const char* name;
+        bool refused;
+    };
+    for (const Case& c : {Case{"Steve_1", false}, Case{"Jos\xc3\xa9", false}, Case{"Стив", true}, Case{"Steve❤", true}}) {
+        SCOPED_TRACE(c.name);
+        auto r = launch::checkProfileName(c.name, western);
+        ASSERT_EQ(r.has_value(), !c.refused);
+        if (!c.refused) continue;
+        EXPECT_EQ(r.error().kind(), core::ErrorKind::Refused);
+        EXPECT_EQ(r.error().text(), std::string("Ваш ник «") + c.name +
+                                        "» нельзя передать игре в кодировке этой системы. Включите в Windows «Бета: "
+                                        "Юникод (UTF-8)» или попросите администратора сменить ник.");
+    }
+    // The running system's own encoding: under the Windows suite the code page of the Wine prefix
+    // (1252 for an English locale), which has no Cyrillic; UTF-8 on Linux, which has everything.
+    auto own = launch::checkProfileName("Стив");
+    if (core::systemCodePage() == 65001) {
+        EXPECT_TRUE(own.has_value());
+    } else if (core::systemCodePage() == 1252) {
+        EXPECT_FALSE(own.has_value());
+    }
+    EXPECT_TRUE(launch::checkProfileName("Steve").has_value());
+}
+
 // On this system's own encoding a UTF-8 system takes every text as it is.
 TEST(SystemArguments, TheSystemsOwnEncoding) {
     if (core::systemCodePage() != 65001) GTEST_SKIP() << "the Windows code pages are proven in codepage_test";

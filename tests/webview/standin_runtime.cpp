@@ -1216,7 +1216,20 @@ void play() {
                 if (!box) Sleep(50);
             }
             if (!box) {
-                record("{\"timeout\": \"a message box\"}");
+                // What the thread has instead, for the reader of the record.
+                std::string seen;
+                EnumWindows(
+                    [](HWND w, LPARAM out) -> BOOL {
+                        DWORD pid = 0;
+                        GetWindowThreadProcessId(w, &pid);
+                        if (pid != GetCurrentProcessId()) return TRUE;
+                        wchar_t cls[64] = {};
+                        GetClassNameW(w, cls, 64);
+                        *reinterpret_cast<std::string*>(out) += utf8(cls) + (IsWindowVisible(w) ? "+ " : "- ");
+                        return TRUE;
+                    },
+                    reinterpret_cast<LPARAM>(&seen));
+                record("{\"timeout\": \"a message box\", \"windows\": " + quote(seen) + "}");
                 continue;
             }
             wchar_t title[256] = {}, text[2048] = {};
