@@ -1200,35 +1200,36 @@ void play() {
             // the record, and it is answered with OK.
             int ms = step.count("ms") ? static_cast<int>(step["ms"].number) : 20000;
             HWND box = nullptr;
-            const DWORD windowThread = GetWindowThreadProcessId(runWindow, nullptr);
             for (int waited = 0; !box && waited < ms; waited += 50) {
-                // The dialogs of the window's thread (the one the control's events come on).
-                EnumThreadWindows(
-                    windowThread,
-                    [](HWND w, LPARAM out) -> BOOL {
-                        wchar_t cls[16] = {};
-                        GetClassNameW(w, cls, 16);
-                        if (std::wstring_view(cls) != L"#32770") return TRUE;
-                        *reinterpret_cast<HWND*>(out) = w;
-                        return FALSE;
-                    },
-                    reinterpret_cast<LPARAM>(&box));
+                // Looked for on the window's thread (the one the control's events come on), whose
+                // modal loop still takes sent messages: the dialogs of that thread.
+                onWindowThread([&box] {
+                    EnumThreadWindows(
+                        GetCurrentThreadId(),
+                        [](HWND w, LPARAM out) -> BOOL {
+                            wchar_t cls[16] = {};
+                            GetClassNameW(w, cls, 16);
+                            if (std::wstring_view(cls) != L"#32770") return TRUE;
+                            *reinterpret_cast<HWND*>(out) = w;
+                            return FALSE;
+                        },
+                        reinterpret_cast<LPARAM>(&box));
+                });
                 if (!box) Sleep(50);
             }
             if (!box) {
                 // What the thread has instead, for the reader of the record.
                 std::string seen;
-                EnumWindows(
+                onWindowThread([&seen] {
+                EnumThreadWindows(GetCurrentThreadId(), 
                     [](HWND w, LPARAM out) -> BOOL {
-                        DWORD pid = 0;
-                        GetWindowThreadProcessId(w, &pid);
-                        if (pid != GetCurrentProcessId()) return TRUE;
                         wchar_t cls[64] = {};
                         GetClassNameW(w, cls, 64);
                         *reinterpret_cast<std::string*>(out) += utf8(cls) + (IsWindowVisible(w) ? "+ " : "- ");
                         return TRUE;
                     },
                     reinterpret_cast<LPARAM>(&seen));
+                });
                 record("{\"timeout\": \"a message box\", \"windows\": " + quote(seen) + "}");
                 continue;
             }
