@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "launcher/core/fs.h"
 #include "launcher/core/log.h"
 #include "launcher/config/platform.h"
 #include "launcher/core/path.h"
@@ -23,6 +24,11 @@ App::~App() = default;
 core::Result<void> App::useRoot(const std::string& root) {
     config::Paths p = config::PathsFor(root);
     TRY(config::EnsureDirs(p));
+    // A folder that is there but cannot be written (made by an elevated run where the player has no
+    // rights, or read-only) would fail at the first save or download: refused here instead.
+    const std::string probe = core::join(root, ".write-check");
+    if (auto r = core::writeFile(probe, ""); !r) return core::fail("нет доступа на запись: {}", r.error().text());
+    (void)core::removeFile(probe);
     config::Settings loaded = config::LoadSettings(p.Settings);
     core::logHideSecret(loaded.AccessToken);
     core::logHideSecret(loaded.ClientToken);

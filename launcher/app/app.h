@@ -48,6 +48,9 @@ public:
     // Takes a data folder into use: creates its folders, then switches paths, location and the
     // whole settings record to it. On failure nothing has changed.
     core::Result<void> useRoot(const std::string& root);
+    // The data folder found at start cannot be used (see State::refuseFolder): the window opens on
+    // the choice of folder, with the reason.
+    void refuseFolder(const std::string& root, std::string problem) { state_.refuseFolder(root, std::move(problem)); }
     // Saves the settings when a data folder is in use; the outcome is not reported.
     void saveSettings();
     // The handler of "setMemory": at least 2048 MiB, no upper limit; saved at once.

@@ -521,6 +521,21 @@ TEST_F(AppTest, FailedReinstallKeepsNothingHidden) {
     EXPECT_TRUE(fs::exists(user_ + "/settings.json"));
     EXPECT_FALSE(app_->isBusy()) << "no pre-download starts";
 }
+
+// A data folder that is there, laid out, but cannot be written is refused when it is taken into
+// use, not at the first save or download; the folder in use stays as it was.
+TEST_F(AppTest, UseRootRefusesAFolderThatCannotBeWritten) {
+    ASSERT_TRUE(app_->useRoot(portable_).has_value());
+    ASSERT_TRUE(app_->useRoot(user_).has_value());
+    if (!setImmutable(portable_, true)) GTEST_SKIP() << "no immutable folders here";
+    auto r = app_->useRoot(portable_);
+    setImmutable(portable_, false);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().text().starts_with("нет доступа на запись: ")) << r.error().text();
+    EXPECT_EQ(app_->location().Root, user_);
+    EXPECT_FALSE(fs::exists(portable_ + "/.write-check"));
+    EXPECT_FALSE(fs::exists(user_ + "/.write-check")) << "the probe goes once it is written";
+}
 #endif
 
 TEST(Page, BackgroundPictureInPlace) {
@@ -583,6 +598,27 @@ TEST_F(Relocation, FirstChoiceTakesTheFolderIntoUse) {
     EXPECT_TRUE(fs::is_directory(portable_ + "/game/versions"));
     EXPECT_FALSE(fs::exists(user_));
     EXPECT_EQ(app_->location().Kind, "portable");
+}
+
+// The portable folder found at start could not be used: the page is asked to choose, with the
+// reason and the user folder proposed, and choosing that one takes it into use (the reason gone).
+TEST_F(Relocation, AFolderRefusedAtStartAsksForTheOtherOne) {
+    ASSERT_TRUE(core::writeFile((dir_ / "bin").string(), "").has_value());  // the portable folder cannot be made
+    ASSERT_FALSE(app_->useRoot(portable_).has_value());
+    app_->refuseFolder(portable_, "нет доступа к папке " + portable_ + " — выберите другую");
+    scripts();
+    app_->pushState();
+    using core::json::jsString;
+    EXPECT_EQ(scripts(), std::vector<std::string>{fmt::format(
+                             R"(window.initState({{"location":{{"chosen":false,"kind":"user","portable":{},"problem":{},"root":{},"user":{}}},"memoryMb":6144,"username":""}}))",
+                             jsString(portable_), jsString("нет доступа к папке " + portable_ + " — выберите другую"),
+                             jsString(user_), jsString(user_))});
+    auto queued = post(3, "user");
+    ASSERT_GE(queued.size(), 2u);
+    EXPECT_EQ(queued[0], state("user", user_, true, ""));
+    EXPECT_NE(std::find(queued.begin(), queued.end(), answer(3, "resolve(null)")), queued.end());
+    EXPECT_TRUE(app_->location().Chosen);
+    EXPECT_TRUE(app_->location().Problem.empty());
 }
 
 TEST_F(Relocation, FirstChoiceWhereNoFolderCanBeMade) {
