@@ -456,6 +456,24 @@ int documents = 0;                  // documents given and loaded so far
 WebView* current = nullptr;         // the web view of the latest controller
 bool playing = false;
 
+// Which start of a launcher this process is, counted over every process that writes the same record
+// (the new version a self-update starts is the second): 1 without a record.
+int startNumber() {
+    static const int number = [] {
+        const std::wstring log = env(L"FERROWYN_STANDIN_LOG");
+        if (log.empty()) return 1;
+        for (int k = 1; k < 100; ++k) {
+            HANDLE h = CreateFileW((log + L".start" + std::to_wstring(k)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE) continue;
+            CloseHandle(h);
+            return k;
+        }
+        return 100;
+    }();
+    return number;
+}
+
 std::wstring browserVersion() {
     std::wstring v = env(L"FERROWYN_STANDIN_VERSION");
     return v.empty() ? L"131.0.2903.70" : v;
@@ -1084,6 +1102,9 @@ void play() {
     }
     size_t cursor = 0;  // scripts before it were matched by an earlier waitFor
     size_t start = 0;
+    // {"start": K} lines divide the script among the starts: this process plays its own part.
+    const bool divided = all.find("{\"start\":") != std::string::npos;
+    int part = 0;
     while (start < all.size()) {
         size_t end = all.find('\n', start);
         if (end == std::string::npos) end = all.size();
@@ -1095,6 +1116,11 @@ void play() {
             record("{\"error\": " + quote("not a script line: " + line) + "}");
             continue;
         }
+        if (step.count("start")) {
+            part = static_cast<int>(step["start"].number);
+            continue;
+        }
+        if (divided && part != startNumber()) continue;
         auto text = [&](const char* key) { return step.count(key) ? step[key].text : std::string(); };
         if (step.count("post")) {
             std::wstring message = wide(text("post"));
@@ -1288,8 +1314,9 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
             reinterpret_cast<IUnknown*>(o)->Release();
         }
     }
+    // With which start of a launcher this is (see startNumber).
     recordCall("CreateWebViewEnvironmentWithOptionsInternal",
-               "{\"checkRunningInstance\": " + jsonBool(checkRunningInstance) +
+               "{\"start\": " + std::to_string(startNumber()) + ", \"checkRunningInstance\": " + jsonBool(checkRunningInstance) +
                    ", \"runtimeType\": " + std::to_string(runtimeType) + ", \"userDataFolder\": " +
                    (userDataFolder ? quote(userDataFolder) : std::string("null")) + ", \"options\": " + opts + "}");
     if (!handler) return E_POINTER;
@@ -1298,9 +1325,13 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
     // processes of a launcher that is ending, as Microsoft's runtime reports it: the odd ones
     // refuse at once with HRESULT_FROM_WIN32(ERROR_BUSY), the even ones complete with
     // HRESULT_FROM_WIN32(ERROR_INVALID_STATE).
+    // "N@K": only in the K-th start (see startNumber).
     static std::atomic<int> entries{0};
     const int entry = ++entries;
-    const int busy = _wtoi(env(L"FERROWYN_STANDIN_BUSY").c_str());
+    const std::wstring busyText = env(L"FERROWYN_STANDIN_BUSY");
+    const size_t at = busyText.find(L'@');
+    int busy = _wtoi(busyText.substr(0, at).c_str());
+    if (at != std::wstring::npos && _wtoi(busyText.substr(at + 1).c_str()) != startNumber()) busy = 0;
     if (entry <= busy) {
         const HRESULT hr = entry % 2 ? HRESULT_FROM_WIN32(ERROR_BUSY) : HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         char code[16];

@@ -20,6 +20,8 @@ Cases:
   busy-data-folder the control's user data folder is still held twice: tried again, then up
   busy-for-good    the folder stays held: the fatal message after about 10 s names the code
   reinstall-held   a reinstall while 50 files are held for 10 s: the window answers throughout
+  self-update      start, self-update, start of the new version (which finds the control's data
+                   folder held twice and tries again)
   browser-keeps-failing  the browser process fails three times in a row: a message box, then the
                    launcher closes
   browser-failed-in-game  the browser process fails while the game runs: the game goes on
@@ -589,6 +591,77 @@ def case_reinstall_held(args, w, work):
         print(log[-4000:])
 
 
+def case_self_update(args, w, work):
+    """A self-update: the first launcher closes its control and ends; the new version it starts
+    finds the control's user data folder still held twice (as after a real hand-over), tries again,
+    and comes up with the page."""
+    # The new version: the same program with bytes after its end, so that its digest differs.
+    newer = os.path.join(work, "новая версия", "ferrowyn-launcher.exe")
+    os.makedirs(os.path.dirname(newer))
+    shutil.copy(args.launcher, newer)
+    with open(newer, "ab") as f:
+        f.write(b"\0" * 64 + "новая версия".encode())
+    w.launcher = newer
+    s = Script()
+    s.step(start=1)
+    s.wait_for("window.initState(")
+    s.call("pageReady")
+    s.wait_for("window.setUpdate(true)", 60000)
+    s.call("updateLauncher", answer=False)
+    s.step(start=2)
+    s.next = 1
+    s.wait_for("window.initState(")
+    again = s.call("pageReady")
+    s.call("closeWindow", answer=False)
+    run, code, rec = run_launcher(args, w, work, s, 300, extra_env={"FERROWYN_STANDIN_BUSY": "2@2"})
+    expect("the first launcher ends by itself with status 0 after the update", code == 0, "status %s" % code)
+
+    # The new version runs on by itself: its end is awaited in the record.
+    def second_closed(r):
+        starts = [i for i, x in enumerate(r) if x.get("call") == "CreateWebViewEnvironmentWithOptionsInternal"
+                  and x["arg"].get("start") == 2]
+        return starts and any(x.get("call") == "Close" for x in r[starts[0]:])
+    for _ in range(1200):
+        if second_closed(rec):
+            break
+        time.sleep(0.1)
+        rec = read_record(run.record)
+    time.sleep(1)
+    rec = read_record(run.record)
+    if args.keep:
+        shutil.copy(run.record, args.keep)
+    entries = [i for i, r in enumerate(rec) if r.get("call") == "CreateWebViewEnvironmentWithOptionsInternal"]
+    first = [i for i in entries if rec[i]["arg"].get("start") == 1]
+    second = [i for i in entries if rec[i]["arg"].get("start") == 2]
+    expect("the first start asks for the environment once", len(first) == 1, len(first))
+    expect("the new version asks for it three times: refused twice, then given", len(second) == 3, len(second))
+    if not (first and second):
+        print(run.log()[-4000:])
+        return
+    one, two = rec[:second[0]], rec[second[0]:]
+    expect("the update is fetched and the window closes for the new version",
+           any('window.setStatus("Перезапускаюсь' in sc for sc in scripts(one)), scripts(one)[-8:])
+    closed_at_exit(one)
+    refused = [r for r in two if "answered" in r]
+    expect("the new version finds the folder held twice",
+           [r["hr"] for r in refused] == ["0x800700AA", "0x8007139F"], refused)
+    expect("the new version's controller is created once", len(calls(two, "CreateCoreWebView2Controller")) == 1)
+    expect("the new version's page is given once its scripts have completed",
+           [p["arg"]["pendingScripts"] for p in calls(two, "NavigateToString")] == [0], calls(two, "NavigateToString"))
+    expect("the new version's page answers", [sc for sc in scripts(two)
+                                              if sc.startswith("window._rpc[%d].resolve(" % again)], scripts(two)[-8:])
+    expect("the new version says it was updated", any("Лаунчер обновлён" in sc for sc in scripts(two)))
+    closed_at_exit(two)
+    exe = os.path.join(work, "Лаунчер игрока", "ferrowyn-launcher.exe")
+    with open(exe, "rb") as f, open(newer, "rb") as g:
+        expect("the launcher's executable is the new version", f.read() == g.read())
+    print("the stand-in's record of the hand-over:")
+    for r in rec:
+        if r.get("call") in ("CreateWebViewEnvironmentWithOptionsInternal", "CreateCoreWebView2Controller", "Close",
+                             "NavigateToString") or "answered" in r:
+            print("   ", json.dumps(r, ensure_ascii=False)[:200])
+
+
 def case_busy_for_good(args, w, work):
     """A user data folder that stays held: the launcher gives up after about 10 seconds with the
     fatal message, which names the code."""
@@ -846,7 +919,8 @@ def main():
     ap.add_argument("--case", required=True, choices=["walk", "browser-failed", "render-failed", "render-unresponsive",
                                                   "browser-keeps-failing", "browser-failed-in-game", "old-runtime",
                                                   "suspend-in-game", "zoom-192", "minimized-close",
-                                                  "busy-data-folder", "busy-for-good", "reinstall-held"])
+                                                  "busy-data-folder", "busy-for-good", "reinstall-held",
+                                                  "self-update"])
     ap.add_argument("--keep", default="")
     args = ap.parse_args()
     for name in ("launcher", "runtime", "standin", "keep"):
@@ -870,6 +944,7 @@ def main():
         {"walk": case_walk, "browser-failed": case_browser_failed, "render-failed": case_render_failed,
          "render-unresponsive": case_render_unresponsive, "busy-data-folder": case_busy_data_folder,
          "busy-for-good": case_busy_for_good, "reinstall-held": case_reinstall_held,
+         "self-update": case_self_update,
          "browser-keeps-failing": case_browser_keeps_failing, "browser-failed-in-game": case_browser_failed_in_game,
          "old-runtime": case_old_runtime, "suspend-in-game": case_suspend_in_game,
          "zoom-192": case_zoom_192, "minimized-close": case_minimized_close}[args.case](args, w, work)
