@@ -613,21 +613,30 @@ def case_self_update(args, w, work):
     s.wait_for("window.initState(")
     again = s.call("pageReady")
     s.call("closeWindow", answer=False)
-    run, code, rec = run_launcher(args, w, work, s, 300, extra_env={"FERROWYN_STANDIN_BUSY": "2@2"})
-    expect("the first launcher ends by itself with status 0 after the update", code == 0, "status %s" % code)
+    # In a Wine prefix of its own, whose default desktop outlives the first launcher (a desktop of
+    # the starter's own would go with it, and the new version could open no window there).
+    prefix = DpiPrefix(work, 96)
+    try:
+        env = dict(prefix.env, FERROWYN_STANDIN_BUSY="2@2")
+        run = Run(args, work, w.environment(), s, wine_env=env)
+        code = run.wait(300)
+        expect("the first launcher ends by itself with status 0 after the update", code == 0, "status %s" % code)
 
-    # The new version runs on by itself: its end is awaited in the record.
-    def second_closed(r):
-        starts = [i for i, x in enumerate(r) if x.get("call") == "CreateWebViewEnvironmentWithOptionsInternal"
-                  and x["arg"].get("start") == 2]
-        return starts and any(x.get("call") == "Close" for x in r[starts[0]:])
-    for _ in range(1200):
-        if second_closed(rec):
-            break
-        time.sleep(0.1)
+        # The new version runs on by itself: its end is awaited in the record.
+        def second_closed(r):
+            starts = [i for i, x in enumerate(r) if x.get("call") == "CreateWebViewEnvironmentWithOptionsInternal"
+                      and x["arg"].get("start") == 2]
+            return starts and any(x.get("call") == "Close" for x in r[starts[0]:])
         rec = read_record(run.record)
-    time.sleep(1)
-    rec = read_record(run.record)
+        for _ in range(1200):
+            if second_closed(rec):
+                break
+            time.sleep(0.1)
+            rec = read_record(run.record)
+        time.sleep(1)
+        rec = read_record(run.record)
+    finally:
+        prefix.close()
     if args.keep:
         shutil.copy(run.record, args.keep)
     entries = [i for i, r in enumerate(rec) if r.get("call") == "CreateWebViewEnvironmentWithOptionsInternal"]
