@@ -117,7 +117,10 @@ int run() {
     if (loc->Chosen) {
         if (auto r = app.useRoot(loc->Root); !r) {
             core::log("не удалось создать папки в {}: {}", loc->Root, r.error());
-            app.refuseFolder(loc->Root, fmt::format("нет доступа к папке {} — выберите другую", loc->Root));
+            // A folder Java cannot be given says why; any other failure is one of access.
+            app.refuseFolder(loc->Root, r.error().kind() == core::ErrorKind::Refused
+                                            ? r.error().text()
+                                            : fmt::format("нет доступа к папке {} — выберите другую", loc->Root));
         } else {
             logInDataFolder(loc->Root, false);
         }

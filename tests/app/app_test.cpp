@@ -17,6 +17,7 @@
 #include "launcher/app/app.h"
 #include "launcher/app/support.h"
 #include "launcher/config/endpoints.h"
+#include "launcher/core/codepage.h"
 #include "launcher/config/platform.h"
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
@@ -619,6 +620,23 @@ TEST_F(Relocation, AFolderRefusedAtStartAsksForTheOtherOne) {
     EXPECT_NE(std::find(queued.begin(), queued.end(), answer(3, "resolve(null)")), queued.end());
     EXPECT_TRUE(app_->location().Chosen);
     EXPECT_TRUE(app_->location().Problem.empty());
+}
+
+// A folder Java cannot be given is refused when it is chosen, with the reason, before any download.
+TEST_F(Relocation, FirstChoiceOfAFolderJavaCannotBeGiven) {
+    app_->setFolderCheck([this](const std::string& root) -> core::Result<void> {
+        if (root == portable_) return core::fail(core::unreadablePathError(root));
+        return {};
+    });
+    auto queued = post(4, "portable");
+    ASSERT_FALSE(queued.empty());
+    EXPECT_TRUE(queued.back().starts_with("window._rpc[4].reject(")) << queued.back();
+    EXPECT_NE(queued.back().find("Java не сможет открыть"), std::string::npos) << queued.back();
+    EXPECT_FALSE(app_->location().Chosen);
+    EXPECT_FALSE(app_->isBusy()) << "no pre-download starts";
+    auto other = post(5, "user");
+    EXPECT_NE(std::find(other.begin(), other.end(), answer(5, "resolve(null)")), other.end());
+    EXPECT_TRUE(app_->location().Chosen);
 }
 
 TEST_F(Relocation, FirstChoiceWhereNoFolderCanBeMade) {

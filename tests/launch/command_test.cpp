@@ -9,6 +9,7 @@
 
 #include "launcher/app/app.h"
 #include "launcher/config/project.h"
+#include "launcher/core/codepage.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/json.h"
 #include "launcher/core/path.h"
@@ -401,6 +402,32 @@ TEST(SystemArguments, ProfileNamesTheEncodingCannotHoldAreRefused) {
         EXPECT_FALSE(own.has_value());
     }
     EXPECT_TRUE(launch::checkProfileName("Steve").has_value());
+}
+
+// A data folder longer than Java can work in is refused with its length; one as long as that, in
+// plain letters, is not (nothing needs to exist for either).
+TEST(SystemArguments, DataFoldersTooLongForJavaAreRefused) {
+    const std::size_t longest = core::longestJavaFolder();
+    const std::string base = "C:\\Games\\";
+    const std::string fits = base + std::string(longest - base.size(), 'a');
+    EXPECT_TRUE(core::checkJavaFolder(fits).has_value());
+    auto r = core::checkJavaFolder(fits + "b");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), core::ErrorKind::Refused);
+    EXPECT_NE(r.error().text().find(fmt::format("путь длиннее {} знаков", longest)), std::string::npos) << r.error().text();
+    // Letters, not bytes: Cyrillic letters take two bytes each and still count once.
+    const std::string cyrillic = base + [&] {
+        std::string s;
+        for (std::size_t i = base.size(); i < longest; ++i) s += "ж";
+        return s;
+    }();
+    auto counted = core::checkJavaFolder(cyrillic);
+    if (!counted) {
+        EXPECT_EQ(counted.error().text().find("путь длиннее"), std::string::npos) << counted.error().text();
+    }
+#ifdef _WIN32
+    EXPECT_EQ(longest, 200u) << "MAX_PATH less the launcher's folders under the data folder";
+#endif
 }
 
 // On this system's own encoding a UTF-8 system takes every text as it is.
