@@ -452,7 +452,7 @@ public:
     // The control is closed and let go before the loop ends: a launcher started next (the new
     // version of a self-update) then finds the control's user data folder free sooner.
     void Quit() override {
-        closeControl();
+        closeControl(true);
         PostQuitMessage(0);
     }
     void Post(std::function<void()> f) override;
@@ -475,10 +475,13 @@ private:
     // One try of embed. `busy` is set when it failed because the control's user data folder is
     // still held by the browser processes of another launcher (one that is ending).
     bool embedOnce(bool& busy);
-    // Handles the thread's messages for `ms` (wake-ups held back as in embed). False when the thread
-    // was told to quit meanwhile.
-    bool pause(DWORD ms);
-    void closeControl();
+    // Handles the thread's messages for `ms`, or until `done` holds (wake-ups held back as in
+    // embed). False when the thread was told to quit meanwhile.
+    bool pause(DWORD ms, const std::function<bool()>& done = {});
+    // Closes the control and lets go of it and of its environment. With `waitForBrowser` (the
+    // launcher ends) the browser's processes are given a moment to end and free the user data
+    // folder first, so that a launcher started next (a self-update's) finds it free.
+    void closeControl(bool waitForBrowser = false);
     // Gives the control a document-creation script; the page waits until every one has completed.
     void addScript(const std::wstring& script);
     void navigatePage();
@@ -645,16 +648,40 @@ void Win32Browser::reload(const char* why) {
     pageGone();
 }
 
-void Win32Browser::closeControl() {
+// How long the end of the launcher waits for the browser's processes to end.
+constexpr DWORD kBrowserExitWaitMs = 3000;
+
+void Win32Browser::closeControl(bool waitForBrowser) {
+    // Told on this thread, through its messages, once every process of the browser has ended.
+    auto exited = std::make_shared<bool>(false);
+    Com<w32::Environment5> environment5;
+    w32::EventToken token{};
+    if (waitForBrowser && controller_ && environment_ &&
+        SUCCEEDED(environment_->QueryInterface(w32::IID_Environment5, reinterpret_cast<void**>(environment5.out()))) &&
+        environment5) {
+        auto onExited = Handler<w32::BrowserProcessExitedHandler>::make(
+            w32::IID_BrowserProcessExitedHandler, [exited](w32::Environment*, IUnknown*) -> HRESULT {
+                *exited = true;
+                return S_OK;
+            });
+        if (FAILED(environment5->add_BrowserProcessExited(onExited.get(), &token))) environment5.reset();
+    }
     if (controller_) {
         if (HRESULT hr = controller_->Close(); FAILED(hr)) core::log("webview: Close: {}", hresultText(hr));
         else core::log("webview: the browser control is closed");
     }
     webview_.reset();
     controller_.reset();
-    environment_.reset();
     pendingScripts_ = 0;
     pageWaiting_ = false;
+    if (environment5) {
+        (void)pause(kBrowserExitWaitMs, [exited] { return *exited; });
+        if (*exited) core::log("webview: the browser's processes have ended");
+        else core::log("webview: the browser's processes did not end within 3 s");
+        environment5->remove_BrowserProcessExited(token);
+        environment5.reset();
+    }
+    environment_.reset();
 }
 
 void Win32Browser::addScript(const std::wstring& script) {
@@ -801,11 +828,11 @@ bool Win32Browser::embed() {
     }
 }
 
-bool Win32Browser::pause(DWORD ms) {
+bool Win32Browser::pause(DWORD ms, const std::function<bool()>& done) {
     const ULONGLONG end = GetTickCount64() + ms;
     holdWakes_ = true;
     bool quit = false;
-    for (ULONGLONG now; !quit && (now = GetTickCount64()) < end;) {
+    for (ULONGLONG now; !quit && !(done && done()) && (now = GetTickCount64()) < end;) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -1257,8 +1284,8 @@ LRESULT Win32Browser::handle(UINT msg, WPARAM wp, LPARAM lp) {
         if (LOWORD(wp) != WA_INACTIVE && events_.activated) events_.activated();
         return 0;
     case WM_CLOSE:
-        // The control goes before the window it lives in.
-        closeControl();
+        // The control goes before the window it lives in, and the launcher ends after it.
+        closeControl(true);
         DestroyWindow(hwnd_);
         return 0;
     case WM_GETMINMAXINFO: {

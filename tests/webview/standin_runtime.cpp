@@ -241,6 +241,7 @@ using Fn = void (*)();
 constexpr GUID kIUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 // The interface ids of Microsoft's WebView2.h.
 constexpr GUID kEnvironment = {0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}};
+constexpr GUID kEnvironment5 = {0x319e423d, 0xe0d7, 0x4b8d, {0x92, 0x54, 0xae, 0x94, 0x75, 0xde, 0x9b, 0x17}};
 constexpr GUID kEnvironmentOptions = {0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
 constexpr GUID kController = {0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}};
 constexpr GUID kController2 = {0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
@@ -263,9 +264,13 @@ constexpr GUID kFailedArgs = {0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1
 template <size_t N>
 using Names = std::array<const char*, N>;
 #define FERROWYN_UNKNOWN "QueryInterface", "AddRef", "Release"
-constexpr Names<8> kEnvironmentSlots = {FERROWYN_UNKNOWN, "CreateCoreWebView2Controller", "CreateWebResourceResponse",
-                                         "get_BrowserVersionString", "add_NewBrowserVersionAvailable",
-                                         "remove_NewBrowserVersionAvailable"};
+constexpr Names<14> kEnvironmentSlots = {FERROWYN_UNKNOWN, "CreateCoreWebView2Controller", "CreateWebResourceResponse",
+                                          "get_BrowserVersionString", "add_NewBrowserVersionAvailable",
+                                          "remove_NewBrowserVersionAvailable",
+                                          // ICoreWebView2Environment2 to 5
+                                          "CreateWebResourceRequest", "CreateCoreWebView2CompositionController",
+                                          "CreateCoreWebView2PointerInfo", "GetAutomationProviderForWindow",
+                                          "add_BrowserProcessExited", "remove_BrowserProcessExited"};
 constexpr Names<38> kControllerSlots = {
     FERROWYN_UNKNOWN, "get_IsVisible", "put_IsVisible", "get_Bounds", "put_Bounds", "get_ZoomFactor",
     "put_ZoomFactor", "add_ZoomFactorChanged", "remove_ZoomFactorChanged", "SetBoundsAndZoomFactor", "MoveFocus",
@@ -687,8 +692,12 @@ struct WebView : Object<WebView> {
     }
 };
 
+struct Environment;
+void browserExited(Environment* environment);
+
 struct Controller : Object<Controller> {
     WebView* webview = nullptr;
+    Environment* environment = nullptr;
     HWND parent = nullptr;
     BOOL visible = TRUE;
     RECT bounds{};
@@ -752,9 +761,12 @@ struct Controller : Object<Controller> {
         recordCall("NotifyParentWindowPositionChanged", "null", self->dead());
         return self->dead() ? RPC_E_DISCONNECTED : S_OK;
     }
+    // The browser's processes end a moment after the control has been closed, as they do once every
+    // control of the environment is.
     static HRESULT STDMETHODCALLTYPE close(Controller* self) {
         recordCall("Close", "null", self->dead());
         self->webview->dead = true;
+        if (self->environment) browserExited(self->environment);
         return S_OK;
     }
     static HRESULT STDMETHODCALLTYPE getWebView(Controller* self, WebView** out) {
@@ -1042,13 +1054,31 @@ void WebView::load(const std::wstring& uri, bool user) {
 void startPlayer();
 
 struct Environment : Object<Environment> {
-    static bool answers(REFIID iid) { return IsEqualGUID(iid, kEnvironment); }
+    std::vector<std::pair<int64_t, void*>> exitedHandlers;  // BrowserProcessExited, by token
+    int64_t tokens = 0;
 
-    static HRESULT STDMETHODCALLTYPE createController(Environment*, HWND parent, void* handler) {
+    static bool answers(REFIID iid) { return IsEqualGUID(iid, kEnvironment) || IsEqualGUID(iid, kEnvironment5); }
+
+    static HRESULT STDMETHODCALLTYPE addExited(Environment* self, void* handler, int64_t* token) {
+        recordCall("add_BrowserProcessExited");
+        if (!handler || !token) return E_POINTER;
+        addRef(handler);
+        *token = ++self->tokens;
+        self->exitedHandlers.emplace_back(*token, handler);
+        return S_OK;
+    }
+    static HRESULT STDMETHODCALLTYPE removeExited(Environment* self, int64_t token) {
+        recordCall("remove_BrowserProcessExited");
+        std::erase_if(self->exitedHandlers, [token](const auto& h) { return h.first == token; });
+        return S_OK;
+    }
+
+    static HRESULT STDMETHODCALLTYPE createController(Environment* self, HWND parent, void* handler) {
         recordCall("CreateCoreWebView2Controller");
         if (!handler) return E_POINTER;
         addRef(handler);
         auto* c = new Controller();
+        c->environment = self;
         c->parent = parent;
         c->webview = new WebView();
         c->webview->controller = c;
@@ -1071,9 +1101,24 @@ struct Environment : Object<Environment> {
     Environment() {
         constexpr auto& n = kEnvironmentSlots;
         vtbl = table<kEnvironmentSlots>({{slot(n, "CreateCoreWebView2Controller"), fn(&createController)},
-                                         {slot(n, "get_BrowserVersionString"), fn(&version)}});
+                                         {slot(n, "get_BrowserVersionString"), fn(&version)},
+                                         {slot(n, "add_BrowserProcessExited"), fn(&addExited)},
+                                         {slot(n, "remove_BrowserProcessExited"), fn(&removeExited)}});
     }
 };
+
+// BrowserProcessExited, 300 ms later, from the window's thread's messages (the arguments are not
+// given: the launcher does not read them).
+void browserExited(Environment* environment) {
+    std::thread([environment] {
+        Sleep(300);
+        later([environment] {
+            record("{\"event\": \"BrowserProcessExited\"}");
+            auto handlers = environment->exitedHandlers;
+            for (auto& [token, h] : handlers) callSlot(h, 3, static_cast<void*>(environment), static_cast<void*>(nullptr));
+        });
+    }).detach();
+}
 
 // ---- The script ----------------------------------------------------------------------------------
 

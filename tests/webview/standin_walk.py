@@ -362,11 +362,14 @@ def scripts_completed_first(rec):
 
 
 def closed_at_exit(rec):
-    """The controller is closed before the launcher ends, and nothing is called on it after."""
-    names = [r.get("call") for r in rec if "call" in r]
+    """The controller is closed before the launcher ends, nothing is called on it after, and the
+    launcher ends only once the browser's processes have ended (or it stopped waiting for them)."""
+    names = [r.get("call") or r.get("event") for r in rec if "call" in r or "event" in r]
     last = len(names) - 1 - names[::-1].index("Close") if "Close" in names else -1
     expect("the controller is closed at exit", last >= 0, names[-5:])
-    expect("nothing is called on the control after it is closed", last >= 0 and not names[last + 1:], names[last + 1:])
+    expect("nothing is called on the control after it is closed", last >= 0 and names[last - 1] ==
+           "add_BrowserProcessExited" and names[last + 1:] == ["BrowserProcessExited", "remove_BrowserProcessExited"],
+           names[last - 1:])
 
 
 def case_walk(args, w, work):

@@ -36,6 +36,10 @@ inline constexpr GUID IID_Settings3 = {
     0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
 inline constexpr GUID IID_Settings5 = {
     0x183e7052, 0x1d03, 0x43a0, {0xab, 0x99, 0x98, 0xe0, 0x43, 0xb6, 0x6b, 0x39}};
+inline constexpr GUID IID_Environment5 = {
+    0x319e423d, 0xe0d7, 0x4b8d, {0x92, 0x54, 0xae, 0x94, 0x75, 0xde, 0x9b, 0x17}};
+inline constexpr GUID IID_BrowserProcessExitedHandler = {
+    0xfa504257, 0xa216, 0x4911, {0xa8, 0x60, 0xfe, 0x88, 0x25, 0x71, 0x28, 0x61}};
 inline constexpr GUID IID_AddScriptCompletedHandler = {
     0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
 inline constexpr GUID IID_WebMessageReceivedHandler = {
@@ -178,6 +182,11 @@ struct NewWindowRequestedHandler : IUnknown {
 struct ProcessFailedHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(CoreWebView2* sender, ProcessFailedArgs* args) = 0;
 };
+// ICoreWebView2BrowserProcessExitedEventHandler: every process of the environment's browser has
+// ended and let go of the user data folder. The arguments (the kind of exit) are not read.
+struct BrowserProcessExitedHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(Environment* sender, IUnknown* args) = 0;
+};
 // ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler: the script's id, once the
 // script is certain to run in every document created after this call.
 struct AddScriptCompletedHandler : IUnknown {
@@ -202,6 +211,41 @@ struct Environment : IUnknown {
                                                                    ControllerCompletedHandler* handler) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IUnknown*, int32_t, LPCWSTR, LPCWSTR, void**) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) = 0;
+};
+
+// ICoreWebView2Environment5 and its bases Environment4, Environment3, Environment2 and Environment:
+// 5 + 1 + 2 + 1 + 2 methods. Asked for with QueryInterface from the environment.
+struct Environment5;
+struct Environment5Vtbl {
+    UnknownSlots<Environment5> unknown;
+    // ICoreWebView2Environment
+    Slot CreateCoreWebView2Controller;
+    Slot CreateWebResourceResponse;
+    Slot get_BrowserVersionString;
+    Slot add_NewBrowserVersionAvailable;
+    Slot remove_NewBrowserVersionAvailable;
+    // ICoreWebView2Environment2
+    Slot CreateWebResourceRequest;
+    // ICoreWebView2Environment3
+    Slot CreateCoreWebView2CompositionController;
+    Slot CreateCoreWebView2PointerInfo;
+    // ICoreWebView2Environment4
+    Slot GetAutomationProviderForWindow;
+    // ICoreWebView2Environment5
+    HRESULT(STDMETHODCALLTYPE* add_BrowserProcessExited)(Environment5* self, BrowserProcessExitedHandler* handler,
+                                                         EventToken* token);
+    HRESULT(STDMETHODCALLTYPE* remove_BrowserProcessExited)(Environment5* self, EventToken token);
+};
+FERROWYN_W2_SLOTS(Environment5Vtbl, 3 + 5 + 1 + 2 + 1 + 2);
+FERROWYN_W2_SLOT(Environment5Vtbl, CreateWebResourceRequest, 8);
+FERROWYN_W2_SLOT(Environment5Vtbl, add_BrowserProcessExited, 12);
+FERROWYN_W2_SLOT(Environment5Vtbl, remove_BrowserProcessExited, 13);
+
+struct Environment5 : ComObject<Environment5, Environment5Vtbl> {
+    HRESULT add_BrowserProcessExited(BrowserProcessExitedHandler* handler, EventToken* token) {
+        return vtbl->add_BrowserProcessExited(this, handler, token);
+    }
+    HRESULT remove_BrowserProcessExited(EventToken token) { return vtbl->remove_BrowserProcessExited(this, token); }
 };
 
 // ICoreWebView2Controller: all 23 of its methods.
