@@ -686,6 +686,25 @@ TEST_F(Relocation, MoveRefusalsAndOccupiedTarget) {
     EXPECT_FALSE(fs::exists(portable_ + "/game"));
 }
 
+// A move to a folder Java cannot be given is refused before anything moves.
+TEST_F(Relocation, MoveToAFolderJavaCannotBeGivenMovesNothing) {
+    ASSERT_TRUE(app_->useRoot(user_).has_value());
+    ASSERT_TRUE(core::writeFile(user_ + "/game/options.txt", "fov:90").has_value());
+    app_->setFolderCheck([this](const std::string& root) -> core::Result<void> {
+        EXPECT_TRUE(fs::is_directory(root)) << "checked where it is";
+        if (root == portable_) return core::fail(core::unreadablePathError(root));
+        return {};
+    });
+    auto queued = post(7, "portable");
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_TRUE(queued[0].starts_with("window._rpc[7].reject(")) << queued[0];
+    EXPECT_NE(queued[0].find("Java не сможет открыть"), std::string::npos) << queued[0];
+    EXPECT_EQ(app_->location().Root, user_);
+    EXPECT_EQ(core::readFile(user_ + "/game/options.txt").value_or(""), "fov:90");
+    EXPECT_FALSE(fs::exists(portable_)) << "the folder made for the check goes again";
+    EXPECT_FALSE(app_->isBusy());
+}
+
 TEST_F(Relocation, MoveTakesEverythingAlong) {
     ASSERT_TRUE(app_->useRoot(portable_).has_value());
     app_->updateSettings([](config::Settings& s) { s.Username = "Стив"; });  // in memory only until the move
