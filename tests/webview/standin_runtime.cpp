@@ -1113,8 +1113,9 @@ void browserExited(Environment* environment) {
     std::thread([environment] {
         Sleep(300);
         later([environment] {
-            record("{\"event\": \"BrowserProcessExited\"}");
             auto handlers = environment->exitedHandlers;
+            if (handlers.empty()) return;  // nobody is told: nothing to record
+            record("{\"event\": \"BrowserProcessExited\"}");
             for (auto& [token, h] : handlers) callSlot(h, 3, static_cast<void*>(environment), static_cast<void*>(nullptr));
         });
     }).detach();

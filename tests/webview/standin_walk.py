@@ -493,7 +493,9 @@ def case_browser_failed(args, w, work):
     second = [r["arg"] for r in calls(after, "AddScriptToExecuteOnDocumentCreated")]
     expect("the new control gets every document-creation script again, in order", first == second and first,
            (len(first), len(second)))
-    subscribed = lambda part: sorted(r["call"] for r in part if str(r.get("call", "")).startswith("add_"))
+    # The control's own events (the environment's BrowserProcessExited is asked for at exit).
+    subscribed = lambda part: sorted(r["call"] for r in part if str(r.get("call", "")).startswith("add_")
+                                     and r["call"] != "add_BrowserProcessExited")
     expect("the new control's events are handled as the first one's were", subscribed(before) == subscribed(after),
            (subscribed(before), subscribed(after)))
     for setting in ("put_AreDefaultContextMenusEnabled", "put_AreDevToolsEnabled",
