@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "launcher/core/codepage.h"
+#include "launcher/core/fs.h"
 #include "launcher/core/log.h"
 #include "launcher/config/platform.h"
 #include "launcher/core/path.h"
@@ -16,13 +18,22 @@ namespace app {
 App::App(config::Location loc, std::unique_ptr<auth::AuthClient> client)
     : auth_(std::move(client)),
       state_(std::move(loc)),
-      moveFolder_([this](const std::string& from, const std::string& to) { return moveTelling(from, to); }) {}
+      moveFolder_([this](const std::string& from, const std::string& to) { return moveTelling(from, to); }),
+      folderCheck_(core::checkJavaFolder) {}
 
 App::~App() = default;
 
 core::Result<void> App::useRoot(const std::string& root) {
     config::Paths p = config::PathsFor(root);
     TRY(config::EnsureDirs(p));
+    // A folder that is there but cannot be written (made by an elevated run where the player has no
+    // rights, or read-only) would fail at the first save or download: refused here instead.
+    const std::string probe = core::join(root, ".write-check");
+    if (auto r = core::writeFile(probe, ""); !r) return core::fail("нет доступа на запись: {}", r.error().text());
+    (void)core::removeFile(probe);
+    // A folder Java cannot be given (no form in the system's encoding, too long) is refused now,
+    // not at the loader's step or at play after the downloads.
+    TRY(folderCheck_(root));
     config::Settings loaded = config::LoadSettings(p.Settings);
     core::logHideSecret(loaded.AccessToken);
     core::logHideSecret(loaded.ClientToken);

@@ -48,6 +48,9 @@ public:
     // Takes a data folder into use: creates its folders, then switches paths, location and the
     // whole settings record to it. On failure nothing has changed.
     core::Result<void> useRoot(const std::string& root);
+    // The data folder found at start cannot be used (see State::refuseFolder): the window opens on
+    // the choice of folder, with the reason.
+    void refuseFolder(const std::string& root, std::string problem) { state_.refuseFolder(root, std::move(problem)); }
     // Saves the settings when a data folder is in use; the outcome is not reported.
     void saveSettings();
     // The handler of "setMemory": at least 2048 MiB, no upper limit; saved at once.
@@ -196,6 +199,10 @@ public:
     // it. Set before the page's calls start.
     using MoveFolder = std::function<core::Result<void>(const std::string& from, const std::string& to)>;
     void setMoveFolder(MoveFolder move) { moveFolder_ = std::move(move); }
+    // Whether Java can be given a data folder (core::checkJavaFolder unless set): useRoot asks it,
+    // at the choice and at start, before any download. Set before the page's calls start.
+    using FolderCheck = std::function<core::Result<void>(const std::string& root)>;
+    void setFolderCheck(FolderCheck check) { folderCheck_ = std::move(check); }
     // Waits until the page calls that run off the window thread (see bind) have ended; the window
     // thread calls it once its loop has returned, so that a move under way finishes.
     void joinPageCalls();
@@ -217,6 +224,7 @@ private:
     mutable std::mutex lastRunMu_;  // guards lastRun_
     LastRun lastRun_;
     MoveFolder moveFolder_;
+    FolderCheck folderCheck_;
     // Every call made into the page, for its rebuild.
     PageRecord pageRecord_;
 

@@ -73,7 +73,10 @@ void App::bind() {
         if (settingsUnsaved_) saveSettings();
         prefetch();
     });
-    (void)host->Bind("reinstall", [this] { return jsReinstall(); });
+    // The removal may wait for files another program holds: on a task of its own, like the others.
+    host->BindAsync("reinstall", [this](Completion done) {
+        pageCalls_.start([this, done] { done(noted("reinstall", jsReinstall())); });
+    });
     (void)host->Bind("stopGame", [this] { jsStopGame(); });
     host->BindAsync("updateLauncher", [this](Completion done) { pageCalls_.start([this, done] { done(noted("updateLauncher", jsUpdate())); }); });
     // The status ping holds nothing back: a silent server must not keep "Играть" waiting.

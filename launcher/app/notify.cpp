@@ -23,9 +23,22 @@ struct locationState {
     }
 };
 
+// The same, with why the folder found at start could not be used: only then is "problem" there.
+struct refusedLocationState {
+    bool chosen;
+    std::string kind, portable, problem, root, user;
+    static constexpr auto jsonFields() {
+        using core::json::field;
+        using S = refusedLocationState;
+        return std::tuple{field("chosen", &S::chosen), field("kind", &S::kind), field("portable", &S::portable),
+                          field("problem", &S::problem), field("root", &S::root), field("user", &S::user)};
+    }
+};
+
 // Members in ascending byte order, as the page expects them.
+template <class Location>
 struct pageState {
-    locationState location;
+    Location location;
     int64_t memoryMb;
     std::string username;
     static constexpr auto jsonFields() {
@@ -99,7 +112,12 @@ void App::logError(std::string_view prefix, const core::Error& e) {
 }
 
 std::string stateJSON(const config::Settings& s, const config::Location& loc) {
-    pageState st{{loc.Chosen, loc.Kind, loc.Portable, loc.Root, loc.User}, s.MemoryMB, s.Username};
+    if (!loc.Problem.empty()) {
+        pageState<refusedLocationState> st{{loc.Chosen, loc.Kind, loc.Portable, loc.Problem, loc.Root, loc.User},
+                                           s.MemoryMB, s.Username};
+        return core::json::encode(st);
+    }
+    pageState<locationState> st{{loc.Chosen, loc.Kind, loc.Portable, loc.Root, loc.User}, s.MemoryMB, s.Username};
     return core::json::encode(st);
 }
 

@@ -1,4 +1,6 @@
 // The background pre-download and the reinstall.
+#include <chrono>
+
 #include "launcher/app/app.h"
 #include "launcher/app/installed.h"
 #include "launcher/config/move.h"
@@ -17,6 +19,9 @@ namespace {
 constexpr std::string_view kDownloadFailedLog = "Не удалось скачать: ";
 constexpr std::string_view kDownloadFailed = "Не удалось скачать файлы";
 constexpr std::string_view kDownloaded = "Всё скачано, можно играть";
+
+// How long a reinstall's removal waits, in all, for files that other programs hold.
+constexpr auto kHeldFilesWait = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -52,6 +57,9 @@ void App::runDownload() {
 
 core::Result<void> App::jsReinstall() {
     TRY(refusal(state_.claimIdle()));
+    // Files other programs hold (a virus scanner going through the runtime, say) are waited for
+    // about five seconds in all, however many there are.
+    const core::HeldFileDeadline held(kHeldFilesWait);
     if (auto r = removeDownloads(); !r) {
         state_.setBusy(false);
         return r;

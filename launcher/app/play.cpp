@@ -118,6 +118,8 @@ core::Result<void> App::prepareAndLaunch() {
     if (playing()) return core::fail("игра уже запущена");
     // A session that could not be checked at start-up (no answer then) is asked about now.
     if (sessionUnchecked_ && !checkSession()) return core::fail("сначала войдите в аккаунт");
+    // Before the downloads: a name the game would get as question marks is no use after them.
+    TRY(launch::checkProfileName(settingsCopy().Username));
     const launch::Prepared prepared = TRY(prepare());
     status("Проверяю сервис авторизации…");
     if (!auth_->Alive()) {

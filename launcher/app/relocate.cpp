@@ -42,6 +42,13 @@ core::Result<void> App::jsSetLocation(const std::string& kind) {
             pushState();
             return {};
         }
+        // A folder Java cannot be given is refused before anything moves. Its short name needs the
+        // folder: one that is not there yet is made for the check and removed again.
+        const bool there = core::exists(target);
+        core::Result<void> usable = there ? core::Result<void>{} : core::makeDirs(target);
+        if (usable) usable = folderCheck_(target);
+        if (!there) (void)core::removeTree(target);
+        if (!usable && usable.error().kind() == core::ErrorKind::Refused) return usable;
         // Checked and claimed in one locked step; a refusal changes nothing.
         TRY(refusal(state_.claimIdle()));
         // The page call runs off the window thread (see bind), which keeps drawing the page while

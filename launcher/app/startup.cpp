@@ -106,13 +106,24 @@ int run() {
 
     // 3-4. The account client and the one application object. The object is never destroyed:
     // background tasks may still use it while the process ends.
-    auto* a = new App(*loc, std::make_unique<auth::AuthClient>(config::project().siteURL));
+    // Not chosen until the folder is taken into use below.
+    config::Location proposed = *loc;
+    proposed.Chosen = false;
+    auto* a = new App(proposed, std::make_unique<auth::AuthClient>(config::project().siteURL));
     App& app = *a;
 
-    // 5. The data folder, or the defaults of a first start.
+    // 5. The data folder, or the defaults of a first start. A folder that cannot be made or written
+    // does not stop the launcher: the window opens on the choice of folder, with the reason.
     if (loc->Chosen) {
-        if (auto r = app.useRoot(loc->Root); !r) fatal(fmt::format("Не удалось создать папки: {}", r.error()));
-        logInDataFolder(loc->Root, false);
+        if (auto r = app.useRoot(loc->Root); !r) {
+            core::log("не удалось создать папки в {}: {}", loc->Root, r.error());
+            // A folder Java cannot be given says why; any other failure is one of access.
+            app.refuseFolder(loc->Root, r.error().kind() == core::ErrorKind::Refused
+                                            ? r.error().text()
+                                            : fmt::format("нет доступа к папке {} — выберите другую", loc->Root));
+        } else {
+            logInDataFolder(loc->Root, false);
+        }
     }
 
     // 6-7. The window, hidden until the page has loaded.

@@ -30,7 +30,17 @@ void State::useFolder(config::Paths paths, const std::string& root, config::Sett
     location_.Root = root;
     location_.Kind = root == location_.Portable ? "portable" : "user";
     location_.Chosen = true;
+    location_.Problem.clear();
     settings_ = std::move(settings);
+}
+
+void State::refuseFolder(const std::string& root, std::string problem) {
+    std::lock_guard lock(mu_);
+    location_.Chosen = false;
+    location_.Problem = std::move(problem);
+    const bool portable = root == location_.Portable;
+    location_.Root = portable ? location_.User : location_.Portable;
+    location_.Kind = portable ? "user" : "portable";
 }
 
 bool State::busy() const {

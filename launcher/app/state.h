@@ -34,6 +34,9 @@ public:
     Snapshot snapshot() const;
     // Switches to the data folder `root`, laid out as `paths`, with the settings loaded from it.
     void useFolder(config::Paths paths, const std::string& root, config::Settings settings);
+    // The folder `root` could not be taken into use, for `problem`: none is in use, the other
+    // candidate is proposed, and the player is asked to choose.
+    void refuseFolder(const std::string& root, std::string problem);
     // Changes the settings; `f` must only touch the record. Gives what `f` gives.
     template <class F>
     decltype(auto) updateSettings(F&& f) {

@@ -24,7 +24,7 @@ core::Result<std::string> portableRoot() {
 }
 
 Location decideLocation(std::string user, std::string portable) {
-    Location loc{.Kind = "user", .Root = user, .User = user, .Portable = portable, .Chosen = false};
+    Location loc{.Kind = "user", .Root = user, .User = user, .Portable = portable, .Chosen = false, .Problem = {}};
     if (isDir(portable)) {
         loc.Kind = "portable";
         loc.Root = portable;

@@ -19,6 +19,9 @@ struct Location {
     std::string User;      // the per-user candidate
     std::string Portable;  // the candidate beside the executable
     bool Chosen = false;   // a data folder exists or has been picked
+    // Why the folder found at start cannot be used (one that cannot be made or written); the player
+    // chooses again, with this reason shown. Empty otherwise.
+    std::string Problem;
 
     // Portable for exactly "portable", User for any other text.
     const std::string& RootFor(std::string_view kind) const { return kind == "portable" ? Portable : User; }

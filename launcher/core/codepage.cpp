@@ -10,4 +10,18 @@ Error unreadablePathError(std::string_view path) {
                  ErrorKind::Refused);
 }
 
+Result<void> checkJavaFolder(const std::string& path) {
+    // Characters, not bytes: a letter outside the Basic Multilingual Plane counts once, as Windows
+    // counts most of them twice, which the margin of longestJavaFolder takes.
+    std::size_t length = 0;
+    for (unsigned char c : path) length += (c & 0xC0) != 0x80;
+    if (length > longestJavaFolder())
+        return fail(Error(fmt::format("Java не сможет работать в «{}»: путь длиннее {} знаков. Выберите папку с "
+                                      "путём покороче.",
+                                      path, longestJavaFolder()),
+                          ErrorKind::Refused));
+    TRY(systemReadablePath(path));
+    return {};
+}
+
 }  // namespace core

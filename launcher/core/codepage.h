@@ -4,6 +4,7 @@
 // bytes as they are.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,15 @@ Result<std::string> systemReadablePath(const std::string& path);
 
 // The failure of systemReadablePath for `path`.
 Error unreadablePathError(std::string_view path);
+
+// The longest data folder, in characters, that Java can be given: the game runs in a folder under
+// it and is given paths a few folders deeper, which must stay short of the system's limit (260 on
+// Windows, where Java's working folder cannot be longer); none on Linux.
+std::size_t longestJavaFolder();
+
+// Whether Java can be given the folder `path` (which must exist) and what the launcher puts under
+// it: the folder has a form in the system's encoding (see systemReadablePath) and is no longer
+// than longestJavaFolder. Refused, with the reason, otherwise.
+Result<void> checkJavaFolder(const std::string& path);
 
 }  // namespace core

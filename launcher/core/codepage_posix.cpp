@@ -10,4 +10,6 @@ SystemText toSystemText(std::string_view utf8) { return {std::string(utf8), true
 
 Result<std::string> systemReadablePath(const std::string& path) { return path; }
 
+std::size_t longestJavaFolder() { return 4096; }
+
 }  // namespace core

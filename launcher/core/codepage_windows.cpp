@@ -9,6 +9,11 @@
 
 namespace core {
 
+// MAX_PATH less what the launcher puts under the data folder for Java: its working folder "\\game"
+// and the deepest folders it names there (a version's natives, the loader's libraries), about 60
+// characters in all.
+std::size_t longestJavaFolder() { return MAX_PATH - 60; }
+
 unsigned systemCodePage() {
     DWORD cp = 0;
     if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,

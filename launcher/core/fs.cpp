@@ -211,4 +211,18 @@ Result<void> copyTree(const std::string& from, const std::string& to) {
     });
 }
 
+// The deadline of the thread's innermost HeldFileDeadline.
+namespace {
+thread_local std::optional<std::chrono::steady_clock::time_point> heldDeadline;
+}  // namespace
+
+HeldFileDeadline::HeldFileDeadline(std::chrono::milliseconds total) : outer_(heldDeadline) {
+    const auto mine = std::chrono::steady_clock::now() + total;
+    if (!heldDeadline || mine < *heldDeadline) heldDeadline = mine;
+}
+
+HeldFileDeadline::~HeldFileDeadline() { heldDeadline = outer_; }
+
+std::optional<std::chrono::steady_clock::time_point> HeldFileDeadline::current() { return heldDeadline; }
+
 }  // namespace core

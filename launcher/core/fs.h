@@ -1,9 +1,11 @@
 // The file operations the launcher needs, with the operating system's error texts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +88,25 @@ bool exists(const std::string& path);
 
 // Renames, replacing a file that is there.
 Result<void> renameFile(const std::string& from, const std::string& to);
+
+// Where another program may hold a file open (Windows: a virus scanner, Java, the game), a rename,
+// replacement or removal of it waits about two seconds for it. Within the scope of one of these, on
+// its thread, those waits share one deadline instead: an operation over many held files (a
+// reinstall) ends after about `total` in all, not two seconds per file; past the deadline each
+// further held file is tried once. A scope inside another keeps the earlier deadline.
+class HeldFileDeadline {
+public:
+    explicit HeldFileDeadline(std::chrono::milliseconds total);
+    ~HeldFileDeadline();
+    HeldFileDeadline(const HeldFileDeadline&) = delete;
+    HeldFileDeadline& operator=(const HeldFileDeadline&) = delete;
+
+    // The deadline of this thread's scope, if it is in one.
+    static std::optional<std::chrono::steady_clock::time_point> current();
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> outer_;
+};
 // Removes a file; a missing file is no error.
 Result<void> removeFile(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 #include <memory>
@@ -56,21 +57,22 @@ bool heldByAnother(DWORD code) {
 }
 
 // Runs `step` (true on success, the reason in GetLastError otherwise) again while it fails because
-// another program holds the file, for about kHeldWaitMs; leaves the last failure's code in
-// GetLastError.
+// another program holds the file, for about kHeldWaitMs, or until the deadline of the thread's
+// HeldFileDeadline; leaves the last failure's code in GetLastError.
 template <class Step>
 bool whileHeld(Step step) {
-    const ULONGLONG start = ::GetTickCount64();
+    using Clock = std::chrono::steady_clock;
+    const auto until = HeldFileDeadline::current().value_or(Clock::now() + std::chrono::milliseconds(kHeldWaitMs));
     DWORD pause = kFirstPauseMs;
     for (;;) {
         if (step()) return true;
         const DWORD code = ::GetLastError();
-        const ULONGLONG waited = ::GetTickCount64() - start;
-        if (!heldByAnother(code) || waited >= kHeldWaitMs) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (!heldByAnother(code) || left <= 0) {
             ::SetLastError(code);
             return false;
         }
-        ::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, kHeldWaitMs - waited)));
+        ::Sleep(static_cast<DWORD>(std::min<long long>(pause, left)));
         pause = std::min(pause * 2, kLongestPauseMs);
     }
 }

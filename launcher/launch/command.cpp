@@ -206,6 +206,17 @@ core::Result<std::vector<std::string>> systemArguments(std::span<const std::stri
     return out;
 }
 
+core::Result<void> checkProfileName(std::string_view name, const SystemEncoding& encoding) {
+    if (encoding.encode(name).exact) return {};
+    // "Бета: Юникод (UTF-8)" is the check box as the Russian Windows names it, under the region
+    // settings' administrative tab, "Язык программ, не поддерживающих Юникод".
+    return std::unexpected(core::Error(fmt::format("Ваш ник «{}» нельзя передать игре в кодировке этой системы. "
+                                                   "Включите в Windows «Бета: Юникод (UTF-8)» или попросите "
+                                                   "администратора сменить ник.",
+                                                   name),
+                                       core::ErrorKind::Refused));
+}
+
 core::Result<std::shared_ptr<ArgFile>> ArgFile::create(const std::string& folder, std::span<const std::string> args) {
     const std::string text = argFileText(TRY(systemArguments(args, folder)));
     std::random_device seed;

@@ -82,6 +82,12 @@ struct SystemEncoding {
 core::Result<std::vector<std::string>> systemArguments(std::span<const std::string> args, const std::string& root,
                                                        const SystemEncoding& encoding = {});
 
+// Whether the player's profile name reaches the game as it is: the game gets it through the
+// argument file, in the system's encoding, and a name that encoding cannot hold exactly (Cyrillic
+// under the Western code page 1252) would arrive as question marks, which the server's join check
+// refuses. Refused, with the player's way out, before any game starts.
+core::Result<void> checkProfileName(std::string_view name, const SystemEncoding& encoding = {});
+
 // The game's arguments in a file of their own, so that the access token is not on the process's
 // command line (which every local user can read) and the command line stays short. The file is
 // made anew in the data folder, readable and writable by the launcher's user alone, and removed

@@ -57,6 +57,11 @@ namespace {
 using core::win32::narrow;
 using core::win32::widen;
 
+// What the player reads when the control failed three times within a minute.
+constexpr const char* kBrowserGone =
+    "Встроенный браузер перестал работать. Перезапустите лаунчер; если не поможет, переустановите Microsoft Edge "
+    "WebView2";
+
 // What start-up shows when the window cannot be opened, after its own first line.
 constexpr const char* kMissingRuntime =
     "Вероятно, не установлен Microsoft Edge WebView2.\n"
@@ -421,7 +426,7 @@ public:
     }
     void Init(const std::string& script) override {
         initScripts_.push_back(widen(script));
-        if (webview_) webview_->AddScriptToExecuteOnDocumentCreated(initScripts_.back().c_str(), nullptr);
+        if (webview_) addScript(initScripts_.back());
     }
     void Navigate(const std::string& url) override {
         if (!webview_) return;
@@ -444,7 +449,12 @@ public:
         if (hwnd_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
     }
     void Run() override;
-    void Quit() override { PostQuitMessage(0); }
+    // The control is closed and let go before the loop ends: a launcher started next (the new
+    // version of a self-update) then finds the control's user data folder free sooner.
+    void Quit() override {
+        closeControl(true);
+        PostQuitMessage(0);
+    }
     void Post(std::function<void()> f) override;
     // Hidden for a game: the page is frozen and asked to keep little; shown again: the normal level
     // and the page thawed. The page stays, so nothing needs to be rebuilt.
@@ -462,6 +472,19 @@ private:
     // Creates the environment and the controller, handling the thread's messages until the
     // controller exists. False, with the reason logged, when the control could not be created.
     bool embed();
+    // One try of embed. `busy` is set when it failed because the control's user data folder is
+    // still held by the browser processes of another launcher (one that is ending).
+    bool embedOnce(bool& busy);
+    // Handles the thread's messages for `ms`, or until `done` holds (wake-ups held back as in
+    // embed). False when the thread was told to quit meanwhile.
+    bool pause(DWORD ms, const std::function<bool()>& done = {});
+    // Closes the control and lets go of it and of its environment. With `waitForBrowser` (the
+    // launcher ends) the browser's processes are given a moment to end and free the user data
+    // folder first, so that a launcher started next (a self-update's) finds it free.
+    void closeControl(bool waitForBrowser = false);
+    // Gives the control a document-creation script; the page waits until every one has completed.
+    void addScript(const std::wstring& script);
+    void navigatePage();
     // The control made ready for the page: its events handled, every document-creation script
     // given so far, its settings, drops refused, its bounds. False as embed and subscribe.
     bool attach();
@@ -470,7 +493,10 @@ private:
     // page; after a failure of its render process the page is given again. Either way the page
     // starts afresh and announces itself, as at start-up.
     void recreate();
-    void reload();
+    void reload(const char* why);
+    // Counts a failure of the control's processes: false, after the player has been told, when it
+    // is the third within a minute.
+    bool bearFailure();
     void pageGone();
     void refuseDrops();
     bool allowNavigation(std::wstring_view uri);
@@ -487,8 +513,15 @@ private:
     HWND wake_ = nullptr;  // the message-only window Post wakes; lives as long as this object
     POINT maxsz_{0, 0};
     POINT minsz_{0, 0};
+    Com<w32::Environment> environment_;
     Com<w32::Controller> controller_;
     Com<w32::CoreWebView2> webview_;
+    // The document-creation scripts given to the current control and not completed yet, and whether
+    // the page given meanwhile waits for them: a script is certain to run only in the documents of
+    // navigations that start after its completion.
+    unsigned pendingScripts_ = 0;
+    bool pageWaiting_ = false;
+    std::string lastFailure_;  // why the control could not be created, for the fatal message
     BrowserEvents events_;
     // What it takes to bring a failed control back: the runtime's entry point, the control's user
     // data, the developer tools' setting, every document-creation script in order, and the page
@@ -551,7 +584,9 @@ std::unique_ptr<Win32Browser> Win32Browser::create(const ViewOptions& o, bool em
     b->Init(kExternalScript);
     b->Init(kReadyScript);
     if (!b->loadRuntime(library) || !b->attach()) {
-        if (why) *why = core::Error(kMissingRuntime);
+        if (why)
+            *why = core::Error(b->lastFailure_.empty() ? std::string(kMissingRuntime)
+                                                       : fmt::format("{}\n({})", kMissingRuntime, b->lastFailure_));
         return nullptr;
     }
     return b;
@@ -559,29 +594,41 @@ std::unique_ptr<Win32Browser> Win32Browser::create(const ViewOptions& o, bool em
 
 bool Win32Browser::attach() {
     if (!embed() || !subscribe()) return false;
-    for (const auto& script : initScripts_) webview_->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
+    pendingScripts_ = 0;
+    pageWaiting_ = false;
+    for (const auto& script : initScripts_) addScript(script);
     applySettings(devTools_);
     refuseDrops();
     resize();
     return true;
 }
 
-void Win32Browser::recreate() {
-    // A control that cannot stay up is not brought back for ever: after the third failure within a
-    // minute the launcher closes (its lock goes with it, so the next start opens a window).
+// A control that cannot stay up is not brought back for ever: after the third failure of its
+// processes within a minute the player is told and the launcher closes (its lock goes with it, so
+// the next start opens a window).
+bool Win32Browser::bearFailure() {
     const auto now = std::chrono::steady_clock::now();
     while (!recreated_.empty() && now - recreated_.front() > std::chrono::minutes(1)) recreated_.pop_front();
-    if (recreated_.size() >= 2) {
-        core::log("webview: the browser process failed three times within a minute; the launcher closes");
-        Quit();
-        return;
+    if (recreated_.size() < 2) {
+        recreated_.push_back(now);
+        return true;
     }
-    recreated_.push_back(now);
+    core::log("webview: the browser control failed three times within a minute; the launcher closes");
+    closeControl();
+    // Owned by the window when it is seen; on its own, in front, while the window is hidden.
+    HWND owner = hwnd_ && IsWindowVisible(hwnd_) ? hwnd_ : nullptr;
+    std::wstring title(256, L'\0');
+    title.resize(hwnd_ ? static_cast<size_t>(GetWindowTextW(hwnd_, title.data(), static_cast<int>(title.size()))) : 0);
+    MessageBoxW(owner, widen(kBrowserGone).c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    Quit();
+    return false;
+}
+
+void Win32Browser::recreate() {
+    if (!bearFailure()) return;
     core::log("webview: the browser process failed; creating the browser control again");
     ++generation_;
-    if (controller_) controller_->Close();
-    webview_.reset();
-    controller_.reset();
+    closeControl();
     if (!attach()) {
         core::log("webview: the browser control could not be created again; the launcher closes");
         Quit();
@@ -595,9 +642,62 @@ void Win32Browser::recreate() {
     pageGone();
 }
 
-void Win32Browser::reload() {
-    core::log("webview: the page's render process failed; giving the page again");
+void Win32Browser::reload(const char* why) {
+    if (!bearFailure()) return;
+    core::log("webview: the page's render process {}; giving the page again", why);
     pageGone();
+}
+
+// How long the end of the launcher waits for the browser's processes to end.
+constexpr DWORD kBrowserExitWaitMs = 3000;
+
+void Win32Browser::closeControl(bool waitForBrowser) {
+    // Told on this thread, through its messages, once every process of the browser has ended.
+    auto exited = std::make_shared<bool>(false);
+    Com<w32::Environment5> environment5;
+    w32::EventToken token{};
+    if (waitForBrowser && controller_ && environment_ &&
+        SUCCEEDED(environment_->QueryInterface(w32::IID_Environment5, reinterpret_cast<void**>(environment5.out()))) &&
+        environment5) {
+        auto onExited = Handler<w32::BrowserProcessExitedHandler>::make(
+            w32::IID_BrowserProcessExitedHandler, [exited](w32::Environment*, IUnknown*) -> HRESULT {
+                *exited = true;
+                return S_OK;
+            });
+        if (FAILED(environment5->add_BrowserProcessExited(onExited.get(), &token))) environment5.reset();
+    }
+    if (controller_) {
+        if (HRESULT hr = controller_->Close(); FAILED(hr)) core::log("webview: Close: {}", hresultText(hr));
+        else core::log("webview: the browser control is closed");
+    }
+    webview_.reset();
+    controller_.reset();
+    pendingScripts_ = 0;
+    pageWaiting_ = false;
+    if (environment5) {
+        (void)pause(kBrowserExitWaitMs, [exited] { return *exited; });
+        if (*exited) core::log("webview: the browser's processes have ended");
+        else core::log("webview: the browser's processes did not end within 3 s");
+        environment5->remove_BrowserProcessExited(token);
+        environment5.reset();
+    }
+    environment_.reset();
+}
+
+void Win32Browser::addScript(const std::wstring& script) {
+    auto done = Handler<w32::AddScriptCompletedHandler>::make(
+        w32::IID_AddScriptCompletedHandler, [this, generation = generation_](HRESULT hr, LPCWSTR) -> HRESULT {
+            if (generation != generation_ || pendingScripts_ == 0) return S_OK;
+            if (FAILED(hr)) core::log("webview: a document-creation script was refused: {}", hresultText(hr));
+            if (--pendingScripts_ == 0 && std::exchange(pageWaiting_, false)) navigatePage();
+            return S_OK;
+        });
+    ++pendingScripts_;
+    if (HRESULT hr = webview_->AddScriptToExecuteOnDocumentCreated(script.c_str(), done.get()); FAILED(hr)) {
+        // No completion will come for it.
+        --pendingScripts_;
+        core::log("webview: AddScriptToExecuteOnDocumentCreated: {}", hresultText(hr));
+    }
 }
 
 // The page is gone with the process that ran it: the host gives the control the page again and
@@ -703,13 +803,63 @@ bool Win32Browser::loadRuntime(const std::wstring& library) {
     return true;
 }
 
+// The answers of a control whose user data folder the browser processes of another launcher still
+// hold: that launcher is ending (the one a self-update replaces), and a moment later the folder is
+// free. HRESULT_FROM_WIN32(ERROR_INVALID_STATE) is 0x8007139F.
+bool userDataBusy(HRESULT hr) {
+    return hr == HRESULT_FROM_WIN32(ERROR_BUSY) || hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+}
+
+// How long a busy user data folder is waited for, and the pause between the tries.
+constexpr auto kBusyWait = std::chrono::seconds(10);
+constexpr DWORD kBusyPauseMs = 500;
+
 bool Win32Browser::embed() {
+    const auto until = std::chrono::steady_clock::now() + kBusyWait;
+    for (int attempt = 1;; ++attempt) {
+        bool busy = false;
+        if (embedOnce(busy)) {
+            lastFailure_.clear();
+            return true;
+        }
+        if (!busy || std::chrono::steady_clock::now() >= until) return false;
+        core::log("webview: the browser's user data folder is still in use (try {}); trying again", attempt);
+        if (!pause(kBusyPauseMs)) return false;
+    }
+}
+
+bool Win32Browser::pause(DWORD ms, const std::function<bool()>& done) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    holdWakes_ = true;
+    bool quit = false;
+    for (ULONGLONG now; !quit && !(done && done()) && (now = GetTickCount64()) < end;) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop that comes later
+                quit = true;
+                break;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    holdWakes_ = false;
+    if (std::exchange(heldWake_, false)) PostMessageW(wake_, kWake, 0, 0);
+    if (quit) lastFailure_ = "the thread was told to quit while the browser control was being created";
+    return !quit;
+}
+
+bool Win32Browser::embedOnce(bool& busy) {
     const std::wstring& dataFolder = dataFolder_;
 
     // Shared with the handlers, which the control may still hold when this function has returned.
     struct State {
         bool done = false;
         std::string failure;
+        HRESULT code = S_OK;
+        Com<w32::Environment> environment;
         Com<w32::Controller> controller;
     };
     auto state = std::make_shared<State>();
@@ -719,6 +869,7 @@ bool Win32Browser::embed() {
         w32::IID_ControllerCompletedHandler, [state](HRESULT hr, w32::Controller* controller) -> HRESULT {
             if (state->done) return S_OK;
             state->done = true;
+            state->code = hr;
             if (FAILED(hr) || !controller) state->failure = "CreateCoreWebView2Controller: " + hresultText(hr);
             else state->controller = Com<w32::Controller>::share(controller);
             return S_OK;
@@ -729,9 +880,11 @@ bool Win32Browser::embed() {
             if (state->done) return S_OK;
             if (FAILED(hr) || !env) {
                 state->done = true;
+                state->code = hr;
                 state->failure = "CreateCoreWebView2EnvironmentWithOptions: " + hresultText(hr);
                 return S_OK;
             }
+            state->environment = Com<w32::Environment>::share(env);
             if (std::string why = refusedRuntime(env); !why.empty()) {
                 state->done = true;
                 state->failure = std::move(why);
@@ -739,6 +892,7 @@ bool Win32Browser::embed() {
             }
             if (HRESULT r = env->CreateCoreWebView2Controller(hwnd, onController->get()); FAILED(r)) {
                 state->done = true;
+                state->code = r;
                 state->failure = "CreateCoreWebView2Controller: " + hresultText(r);
             }
             return S_OK;
@@ -751,7 +905,9 @@ bool Win32Browser::embed() {
     HRESULT hr = createEnvironment_(true, w32::kRuntimeInstalled, dataFolder.empty() ? nullptr : dataFolder.c_str(),
                                    options.get(), onEnvironment.get());
     if (FAILED(hr)) {
-        core::log("webview: CreateCoreWebView2EnvironmentWithOptions: {}", hresultText(hr));
+        lastFailure_ = "CreateCoreWebView2EnvironmentWithOptions: " + hresultText(hr);
+        core::log("webview: {}", lastFailure_);
+        busy = userDataBusy(hr);
         return false;
     }
     // The control answers through this thread's messages. Wake-ups that arrive meanwhile are handed
@@ -776,9 +932,12 @@ bool Win32Browser::embed() {
     holdWakes_ = false;
     if (std::exchange(heldWake_, false)) PostMessageW(wake_, kWake, 0, 0);
     if (!state->failure.empty() || !state->controller) {
-        core::log("webview: {}", state->failure.empty() ? std::string("no controller") : state->failure);
+        lastFailure_ = state->failure.empty() ? std::string("no controller") : state->failure;
+        core::log("webview: {}", lastFailure_);
+        busy = userDataBusy(state->code);
         return false;
     }
+    environment_ = std::move(state->environment);
     controller_ = std::move(state->controller);
     if (HRESULT r = controller_->get_CoreWebView2(webview_.out()); FAILED(r) || !webview_) {
         core::log("webview: get_CoreWebView2: {}", hresultText(r));
@@ -888,7 +1047,12 @@ bool Win32Browser::subscribe() {
                     if (generation == generation_) recreate();
                 });
             else if (kind == w32::RenderProcessExited) Post([this, generation] {
-                    if (generation == generation_) reload();
+                    if (generation == generation_) reload("failed");
+                });
+            // A page that stopped answering is given again as a failed one is (its render process
+            // goes and a new one takes the new document).
+            else if (kind == w32::RenderProcessUnresponsive) Post([this, generation] {
+                    if (generation == generation_) reload("stopped answering");
                 });
             return S_OK;
         });
@@ -952,6 +1116,12 @@ void Win32Browser::applySettings(bool devTools) {
     });
     // The developer's keys (F12, Ctrl+Shift+I) stay with the developer tools.
     set("put_AreBrowserAcceleratorKeysEnabled", [&] { return settings3->put_AreBrowserAcceleratorKeysEnabled(dev); });
+    Com<w32::Settings5> settings5;
+    set("QueryInterface(ICoreWebView2Settings5)", [&] {
+        HRESULT r = settings->QueryInterface(w32::IID_Settings5, reinterpret_cast<void**>(settings5.out()));
+        return SUCCEEDED(r) && !settings5 ? E_NOINTERFACE : r;
+    });
+    set("put_IsPinchZoomEnabled", [&] { return settings5->put_IsPinchZoomEnabled(FALSE); });
     if (FAILED(hr)) {
         core::log("webview: {}: {}", step, hresultText(hr));
         std::fflush(nullptr);
@@ -972,9 +1142,20 @@ void Win32Browser::NavigateToString(const std::string& html) {
     if (!html_ || &html != &*html_) html_ = html;  // recreate gives the kept page itself
     if (!webview_) return;
     loading_ = true;
+    // Given once every document-creation script has completed: without them the page has no way
+    // to the host and no bindings.
+    if (pendingScripts_ > 0) {
+        pageWaiting_ = true;
+        return;
+    }
+    navigatePage();
+}
+
+void Win32Browser::navigatePage() {
+    if (!webview_ || !html_) return;
     expected_ = std::wstring();
     expectedOwn_ = true;
-    if (HRESULT hr = webview_->NavigateToString(widen(html).c_str()); FAILED(hr)) {
+    if (HRESULT hr = webview_->NavigateToString(widen(*html_).c_str()); FAILED(hr)) {
         core::log("webview: NavigateToString: {}", hresultText(hr));
         pageReady();  // nothing will load: the held scripts go to the page there is
     }
@@ -1078,6 +1259,7 @@ LRESULT CALLBACK Win32Browser::wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
 LRESULT Win32Browser::handle(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_DESTROY:
+        closeControl();
         PostQuitMessage(0);
         return 0;
     case WM_MOVE:
@@ -1102,6 +1284,8 @@ LRESULT Win32Browser::handle(UINT msg, WPARAM wp, LPARAM lp) {
         if (LOWORD(wp) != WA_INACTIVE && events_.activated) events_.activated();
         return 0;
     case WM_CLOSE:
+        // The control goes before the window it lives in, and the launcher ends after it.
+        closeControl(true);
         DestroyWindow(hwnd_);
         return 0;
     case WM_GETMINMAXINFO: {

@@ -17,6 +17,7 @@
 #include "launcher/app/app.h"
 #include "launcher/app/support.h"
 #include "launcher/config/endpoints.h"
+#include "launcher/core/codepage.h"
 #include "launcher/config/platform.h"
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
@@ -633,6 +634,21 @@ TEST_F(AppTest, FailedReinstallKeepsNothingHidden) {
     EXPECT_TRUE(fs::exists(user_ + "/settings.json"));
     EXPECT_FALSE(app_->isBusy()) << "no pre-download starts";
 }
+
+// A data folder that is there, laid out, but cannot be written is refused when it is taken into
+// use, not at the first save or download; the folder in use stays as it was.
+TEST_F(AppTest, UseRootRefusesAFolderThatCannotBeWritten) {
+    ASSERT_TRUE(app_->useRoot(portable_).has_value());
+    ASSERT_TRUE(app_->useRoot(user_).has_value());
+    if (!setImmutable(portable_, true)) GTEST_SKIP() << "no immutable folders here";
+    auto r = app_->useRoot(portable_);
+    setImmutable(portable_, false);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().text().starts_with("нет доступа на запись: ")) << r.error().text();
+    EXPECT_EQ(app_->location().Root, user_);
+    EXPECT_FALSE(fs::exists(portable_ + "/.write-check"));
+    EXPECT_FALSE(fs::exists(user_ + "/.write-check")) << "the probe goes once it is written";
+}
 #endif
 
 TEST(Page, BackgroundPictureInPlace) {
@@ -697,6 +713,44 @@ TEST_F(Relocation, FirstChoiceTakesTheFolderIntoUse) {
     EXPECT_EQ(app_->location().Kind, "portable");
 }
 
+// The portable folder found at start could not be used: the page is asked to choose, with the
+// reason and the user folder proposed, and choosing that one takes it into use (the reason gone).
+TEST_F(Relocation, AFolderRefusedAtStartAsksForTheOtherOne) {
+    ASSERT_TRUE(core::writeFile((dir_ / "bin").string(), "").has_value());  // the portable folder cannot be made
+    ASSERT_FALSE(app_->useRoot(portable_).has_value());
+    app_->refuseFolder(portable_, "нет доступа к папке " + portable_ + " — выберите другую");
+    scripts();
+    app_->pushState();
+    using core::json::jsString;
+    EXPECT_EQ(scripts(), std::vector<std::string>{fmt::format(
+                             R"(window.initState({{"location":{{"chosen":false,"kind":"user","portable":{},"problem":{},"root":{},"user":{}}},"memoryMb":6144,"username":""}}))",
+                             jsString(portable_), jsString("нет доступа к папке " + portable_ + " — выберите другую"),
+                             jsString(user_), jsString(user_))});
+    auto queued = post(3, "user");
+    ASSERT_GE(queued.size(), 2u);
+    EXPECT_EQ(queued[0], state("user", user_, true, ""));
+    EXPECT_NE(std::find(queued.begin(), queued.end(), answer(3, "resolve(null)")), queued.end());
+    EXPECT_TRUE(app_->location().Chosen);
+    EXPECT_TRUE(app_->location().Problem.empty());
+}
+
+// A folder Java cannot be given is refused when it is chosen, with the reason, before any download.
+TEST_F(Relocation, FirstChoiceOfAFolderJavaCannotBeGiven) {
+    app_->setFolderCheck([this](const std::string& root) -> core::Result<void> {
+        if (root == portable_) return core::fail(core::unreadablePathError(root));
+        return {};
+    });
+    auto queued = post(4, "portable");
+    ASSERT_FALSE(queued.empty());
+    EXPECT_TRUE(queued.back().starts_with("window._rpc[4].reject(")) << queued.back();
+    EXPECT_NE(queued.back().find("Java не сможет открыть"), std::string::npos) << queued.back();
+    EXPECT_FALSE(app_->location().Chosen);
+    EXPECT_FALSE(app_->isBusy()) << "no pre-download starts";
+    auto other = post(5, "user");
+    EXPECT_NE(std::find(other.begin(), other.end(), answer(5, "resolve(null)")), other.end());
+    EXPECT_TRUE(app_->location().Chosen);
+}
+
 TEST_F(Relocation, FirstChoiceWhereNoFolderCanBeMade) {
     ASSERT_TRUE(core::writeFile((dir_ / "bin").string(), "").has_value());  // a file where the folder's parent belongs
     auto queued = post(2, "portable");
@@ -742,6 +796,25 @@ TEST_F(Relocation, MoveRefusalsAndOccupiedTarget) {
     EXPECT_EQ(core::readFile(user_ + "/game/options.txt").value_or(""), "fov:90");
     EXPECT_EQ(core::readFile(portable_ + "/mine.txt").value_or(""), "x");
     EXPECT_FALSE(fs::exists(portable_ + "/game"));
+}
+
+// A move to a folder Java cannot be given is refused before anything moves.
+TEST_F(Relocation, MoveToAFolderJavaCannotBeGivenMovesNothing) {
+    ASSERT_TRUE(app_->useRoot(user_).has_value());
+    ASSERT_TRUE(core::writeFile(user_ + "/game/options.txt", "fov:90").has_value());
+    app_->setFolderCheck([this](const std::string& root) -> core::Result<void> {
+        EXPECT_TRUE(fs::is_directory(root)) << "checked where it is";
+        if (root == portable_) return core::fail(core::unreadablePathError(root));
+        return {};
+    });
+    auto queued = post(7, "portable");
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_TRUE(queued[0].starts_with("window._rpc[7].reject(")) << queued[0];
+    EXPECT_NE(queued[0].find("Java не сможет открыть"), std::string::npos) << queued[0];
+    EXPECT_EQ(app_->location().Root, user_);
+    EXPECT_EQ(core::readFile(user_ + "/game/options.txt").value_or(""), "fov:90");
+    EXPECT_FALSE(fs::exists(portable_)) << "the folder made for the check goes again";
+    EXPECT_FALSE(app_->isBusy());
 }
 
 TEST_F(Relocation, MoveTakesEverythingAlong) {

@@ -2,7 +2,11 @@
 // through the page's own close call and keeps its settings.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -138,6 +142,51 @@ TEST_F(Launcher, FirstStartShowsTheSetupScreenAndWritesNothing) {
     clickClose(*g);
     EXPECT_EQ(exitStatus(launcher, *win), 0);
     EXPECT_FALSE(fs::exists(dir_ / "MC.Ferrowyn"));
+}
+
+// Sets or clears the immutable flag, which even root cannot write into a folder past.
+bool setImmutable(const fs::path& path, bool on) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// A data folder that is there but cannot be written (one an elevated run made where the player
+// has no rights) does not stop the launcher: its window opens on the choice of folder.
+TEST_F(Launcher, AnUnwritableDataFolderOpensTheChoiceOfFolder) {
+    const fs::path data = dir_ / "MC.Ferrowyn";
+    fs::create_directories(data);
+    ASSERT_TRUE(core::writeFile((data / "settings.json").string(), R"({"memoryMb":8192})").has_value());
+    if (!setImmutable(data, true)) GTEST_SKIP() << "no immutable folders here";
+    auto launcher = start();
+    auto win = shownWindow(launcher, 10s);
+    setImmutable(data, false);
+    ASSERT_TRUE(win.has_value()) << "no window within 10 s: " << core::readFile((dir_ / "stderr.txt").string()).value_or("");
+    auto g = wintest::geometry(*wintest::topLevelOf(*win));
+    ASSERT_TRUE(g.has_value());
+    // The setup screen's orange "Продолжить", lower by the reason's box above the choices.
+    std::string shot;
+    bool orange = false;
+    wintest::waitFor(
+        [&] {
+            shot = screenshot("launcher-unwritable-folder.png");
+            for (int y = g->y + 380; y < g->y + 500 && !orange; y += 4)
+                if (auto p = pixelAt(shot, g->x + 95, y)) orange = p->r > 180 && p->g > 120 && p->b < 120;
+            return orange;
+        },
+        10s, [] { std::this_thread::sleep_for(200ms); });
+    EXPECT_TRUE(orange) << "the setup screen did not appear; see " << shot;
+    const std::string log = core::readFile((dir_ / "stderr.txt").string()).value_or("");
+    EXPECT_NE(log.find("не удалось создать папки в " + data.string()), std::string::npos) << log;
+    clickClose(*g);
+    EXPECT_EQ(exitStatus(launcher, *win), 0);
 }
 
 TEST_F(Launcher, ClosingSavesTheSettingsAndTheNextStartComesBackThere) {

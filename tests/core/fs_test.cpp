@@ -13,6 +13,9 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
@@ -459,6 +462,49 @@ TEST_F(Files, HeldFilesAreWaitedForThenNamed) {
                     << r.error().code();
             }
         }
+    }
+}
+
+// Many files held at once: within one deadline the waits of a removal are shared, so that it ends
+// after about that deadline in all (not two seconds per file) with one failure that names a held
+// file; a file let go before the deadline is still waited for and goes.
+TEST_F(Files, HeldFilesShareOneDeadline) {
+    using Clock = std::chrono::steady_clock;
+    for (const bool released : {false, true}) {
+        SCOPED_TRACE(released ? "let go after 500 ms" : "held for good");
+        const std::string folder = at(released ? "отпущенные" : "занятые");
+        ASSERT_TRUE(core::makeDirs(folder).has_value());
+        std::vector<HANDLE> handles;
+        for (int i = 0; i < 10; ++i) {
+            const std::string file = core::join(folder, fmt::format("мод {}.jar", i));
+            ASSERT_TRUE(core::writeFile(file, "x").has_value());
+            HANDLE h = ::CreateFileW(u8(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            handles.push_back(h);
+        }
+        std::jthread holder([&] {
+            ::Sleep(released ? 500 : 6000);
+            for (HANDLE h : handles) ::CloseHandle(h);
+        });
+        const auto start = Clock::now();
+        core::Result<void> r;
+        {
+            core::HeldFileDeadline deadline(std::chrono::milliseconds(1500));
+            r = core::removeTree(folder);
+        }
+        const auto took = Clock::now() - start;
+        if (released) {
+            EXPECT_TRUE(r.has_value()) << r.error().text();
+            EXPECT_FALSE(core::exists(folder));
+            continue;
+        }
+        ASSERT_FALSE(r.has_value());
+        // Ten files at two seconds each would be twenty.
+        EXPECT_GE(took, std::chrono::milliseconds(1200));
+        EXPECT_LT(took, std::chrono::milliseconds(4500));
+        EXPECT_NE(r.error().text().find("«" + folder), std::string::npos) << r.error().text();
+        EXPECT_FALSE(core::HeldFileDeadline::current().has_value());
     }
 }
 #endif

@@ -9,6 +9,7 @@
 
 #include "launcher/app/app.h"
 #include "launcher/config/project.h"
+#include "launcher/core/codepage.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/json.h"
 #include "launcher/core/path.h"
@@ -363,6 +364,70 @@ TEST(SystemArguments, PathsUnderTheFolderTakeItsReadableForm) {
     EXPECT_EQ(stopped.error().kind(), core::ErrorKind::Refused);
     EXPECT_NE(stopped.error().text().find("«" + root + "»"), std::string::npos) << stopped.error().text();
     EXPECT_NE(stopped.error().text().find("рядом с лаунчером"), std::string::npos) << stopped.error().text();
+}
+
+// A profile name the system's encoding cannot hold exactly stops the play with the player's way
+// out; one it holds goes on.
+TEST(SystemArguments, ProfileNamesTheEncodingCannotHoldAreRefused) {
+    // The Western code page 1252 as far as these names go: ASCII and the Latin-1 letters.
+    auto westernOnly = [](std::string_view text) {
+        core::SystemText out{std::string(text), true};
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x80 && c != 0xC3 && (c & 0xC0) != 0x80) out.exact = false;
+        }
+        return out;
+    };
+    const launch::SystemEncoding western{westernOnly, core::systemReadablePath};
+    struct Case {
+        const char* name;
+        bool refused;
+    };
+    for (const Case& c : {Case{"Steve_1", false}, Case{"Jos\xc3\xa9", false}, Case{"Стив", true}, Case{"Steve❤", true}}) {
+        SCOPED_TRACE(c.name);
+        auto r = launch::checkProfileName(c.name, western);
+        ASSERT_EQ(r.has_value(), !c.refused);
+        if (!c.refused) continue;
+        EXPECT_EQ(r.error().kind(), core::ErrorKind::Refused);
+        EXPECT_EQ(r.error().text(), std::string("Ваш ник «") + c.name +
+                                        "» нельзя передать игре в кодировке этой системы. Включите в Windows «Бета: "
+                                        "Юникод (UTF-8)» или попросите администратора сменить ник.");
+    }
+    // The running system's own encoding: under the Windows suite the code page of the Wine prefix
+    // (1252 for an English locale), which has no Cyrillic; UTF-8 on Linux, which has everything.
+    auto own = launch::checkProfileName("Стив");
+    if (core::systemCodePage() == 65001) {
+        EXPECT_TRUE(own.has_value());
+    } else if (core::systemCodePage() == 1252) {
+        EXPECT_FALSE(own.has_value());
+    }
+    EXPECT_TRUE(launch::checkProfileName("Steve").has_value());
+}
+
+// A data folder longer than Java can work in is refused with its length; one as long as that, in
+// plain letters, is not (nothing needs to exist for either).
+TEST(SystemArguments, DataFoldersTooLongForJavaAreRefused) {
+    const std::size_t longest = core::longestJavaFolder();
+    const std::string base = "C:\\Games\\";
+    const std::string fits = base + std::string(longest - base.size(), 'a');
+    EXPECT_TRUE(core::checkJavaFolder(fits).has_value());
+    auto r = core::checkJavaFolder(fits + "b");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), core::ErrorKind::Refused);
+    EXPECT_NE(r.error().text().find(fmt::format("путь длиннее {} знаков", longest)), std::string::npos) << r.error().text();
+    // Letters, not bytes: Cyrillic letters take two bytes each and still count once.
+    const std::string cyrillic = base + [&] {
+        std::string s;
+        for (std::size_t i = base.size(); i < longest; ++i) s += "ж";
+        return s;
+    }();
+    auto counted = core::checkJavaFolder(cyrillic);
+    if (!counted) {
+        EXPECT_EQ(counted.error().text().find("путь длиннее"), std::string::npos) << counted.error().text();
+    }
+#ifdef _WIN32
+    EXPECT_EQ(longest, 200u) << "MAX_PATH less the launcher's folders under the data folder";
+#endif
 }
 
 // On this system's own encoding a UTF-8 system takes every text as it is.

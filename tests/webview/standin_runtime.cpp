@@ -17,7 +17,10 @@
 //        control whose browser process has failed also carries "dead": true
 //   {"event": NAME, "uri": ..., "cancel": ..., "handled": ...}  for every event raised, with what
 //        the launcher's handlers left in its arguments
-//   {"completed": "TrySuspend", "isSuccessful": B}  a suspend's answer, as its handler gets it
+//   {"completed": "TrySuspend", "isSuccessful": B}  a suspend's answer, as its handler gets it;
+//   {"completed": "AddScriptToExecuteOnDocumentCreated"}  a script's completion, as its handler gets
+//        it (NavigateToString's record holds "pendingScripts": the scripts not completed then)
+//   {"answered": ..., "hr": ...}  an environment refused as busy (FERROWYN_STANDIN_BUSY)
 //   {"timeout": TEXT}  a waitFor that ran out; {"error": TEXT}  a script line it could not play
 // FERROWYN_STANDIN_SCRIPT names a file of JSON lines, played in order once the launcher has given
 // the control a document:
@@ -31,6 +34,12 @@
 //   {"waitFor": TEXT, "ms": N}     waits until the launcher has executed a script holding TEXT
 //                                  (after the one the last waitFor matched)
 //   {"wait": N}                    sleeps N ms
+//   {"hold": FOLDER, "create": N, "ms": M}  makes N files in FOLDER and holds them open, without
+//                                  delete sharing, for M ms (as a virus scanner does); {"held": N}
+//   {"pingWindow": MS}             sends WM_NULL to the launcher's window again and again for MS ms
+//                                  and records the longest reply as {"stall": MS, "pings": N}
+//   {"answerBox": true, "ms": N}   waits for a message box of the launcher, records it as
+//                                  {"box": TEXT, "title": TITLE} and presses its OK
 //   {"close": true}                asks the launcher's window to close as the system does
 // FERROWYN_STANDIN_VERSION is the browser version it reports (by default a current one).
 // Events are raised on the thread that created the controller (the window's thread), as the real
@@ -232,6 +241,7 @@ using Fn = void (*)();
 constexpr GUID kIUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 // The interface ids of Microsoft's WebView2.h.
 constexpr GUID kEnvironment = {0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}};
+constexpr GUID kEnvironment5 = {0x319e423d, 0xe0d7, 0x4b8d, {0x92, 0x54, 0xae, 0x94, 0x75, 0xde, 0x9b, 0x17}};
 constexpr GUID kEnvironmentOptions = {0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
 constexpr GUID kController = {0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}};
 constexpr GUID kController2 = {0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
@@ -242,6 +252,8 @@ constexpr GUID kWebView3 = {0xa0d6df20, 0x3b92, 0x416d, {0xaa, 0x0c, 0x43, 0x7a,
 constexpr GUID kWebView19 = {0x6921f954, 0x79b0, 0x437f, {0xa9, 0x97, 0xc8, 0x58, 0x11, 0x89, 0x7c, 0x68}};
 constexpr GUID kSettings = {0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
 constexpr GUID kSettings3 = {0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
+constexpr GUID kSettings4 = {0xcb56846c, 0x4168, 0x4d53, {0xb0, 0x4f, 0x03, 0xb6, 0xd6, 0x79, 0x6f, 0xf2}};
+constexpr GUID kSettings5 = {0x183e7052, 0x1d03, 0x43a0, {0xab, 0x99, 0x98, 0xe0, 0x43, 0xb6, 0x6b, 0x39}};
 constexpr GUID kMessageArgs = {0x0f99a40c, 0xe962, 0x4207, {0x9e, 0x92, 0xe3, 0xd5, 0x42, 0xef, 0xf8, 0x49}};
 constexpr GUID kStartingArgs = {0x5b495469, 0xe119, 0x438a, {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}};
 constexpr GUID kCompletedArgs = {0x30d68b7d, 0x20d9, 0x4752, {0xa9, 0xca, 0xec, 0x84, 0x48, 0xfb, 0xb5, 0xc1}};
@@ -252,9 +264,13 @@ constexpr GUID kFailedArgs = {0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1
 template <size_t N>
 using Names = std::array<const char*, N>;
 #define FERROWYN_UNKNOWN "QueryInterface", "AddRef", "Release"
-constexpr Names<8> kEnvironmentSlots = {FERROWYN_UNKNOWN, "CreateCoreWebView2Controller", "CreateWebResourceResponse",
-                                         "get_BrowserVersionString", "add_NewBrowserVersionAvailable",
-                                         "remove_NewBrowserVersionAvailable"};
+constexpr Names<14> kEnvironmentSlots = {FERROWYN_UNKNOWN, "CreateCoreWebView2Controller", "CreateWebResourceResponse",
+                                          "get_BrowserVersionString", "add_NewBrowserVersionAvailable",
+                                          "remove_NewBrowserVersionAvailable",
+                                          // ICoreWebView2Environment2 to 5
+                                          "CreateWebResourceRequest", "CreateCoreWebView2CompositionController",
+                                          "CreateCoreWebView2PointerInfo", "GetAutomationProviderForWindow",
+                                          "add_BrowserProcessExited", "remove_BrowserProcessExited"};
 constexpr Names<38> kControllerSlots = {
     FERROWYN_UNKNOWN, "get_IsVisible", "put_IsVisible", "get_Bounds", "put_Bounds", "get_ZoomFactor",
     "put_ZoomFactor", "add_ZoomFactorChanged", "remove_ZoomFactorChanged", "SetBoundsAndZoomFactor", "MoveFocus",
@@ -305,7 +321,7 @@ constexpr Names<121> kWebViewSlots = [] {
 }();
 static_assert(kWebViewSlots[68] == std::string_view("TrySuspend") && kWebViewSlots[69] == std::string_view("Resume"));
 static_assert(kWebViewSlots[120] == std::string_view("put_MemoryUsageTargetLevel"));
-constexpr Names<25> kSettingsSlots = {
+constexpr Names<31> kSettingsSlots = {
     FERROWYN_UNKNOWN, "get_IsScriptEnabled", "put_IsScriptEnabled", "get_IsWebMessageEnabled",
     "put_IsWebMessageEnabled", "get_AreDefaultScriptDialogsEnabled", "put_AreDefaultScriptDialogsEnabled",
     "get_IsStatusBarEnabled", "put_IsStatusBarEnabled", "get_AreDevToolsEnabled", "put_AreDevToolsEnabled",
@@ -315,7 +331,12 @@ constexpr Names<25> kSettingsSlots = {
     // ICoreWebView2Settings2
     "get_UserAgent", "put_UserAgent",
     // ICoreWebView2Settings3
-    "get_AreBrowserAcceleratorKeysEnabled", "put_AreBrowserAcceleratorKeysEnabled"};
+    "get_AreBrowserAcceleratorKeysEnabled", "put_AreBrowserAcceleratorKeysEnabled",
+    // ICoreWebView2Settings4
+    "get_IsPasswordAutosaveEnabled", "put_IsPasswordAutosaveEnabled", "get_IsGeneralAutofillEnabled",
+    "put_IsGeneralAutofillEnabled",
+    // ICoreWebView2Settings5
+    "get_IsPinchZoomEnabled", "put_IsPinchZoomEnabled"};
 constexpr Names<6> kMessageArgsSlots = {FERROWYN_UNKNOWN, "get_Source", "get_WebMessageAsJson",
                                          "TryGetWebMessageAsString"};
 constexpr Names<10> kStartingArgsSlots = {FERROWYN_UNKNOWN, "get_Uri", "get_IsUserInitiated", "get_IsRedirected",
@@ -440,6 +461,24 @@ int documents = 0;                  // documents given and loaded so far
 WebView* current = nullptr;         // the web view of the latest controller
 bool playing = false;
 
+// Which start of a launcher this process is, counted over every process that writes the same record
+// (the new version a self-update starts is the second): 1 without a record.
+int startNumber() {
+    static const int number = [] {
+        const std::wstring log = env(L"FERROWYN_STANDIN_LOG");
+        if (log.empty()) return 1;
+        for (int k = 1; k < 100; ++k) {
+            HANDLE h = CreateFileW((log + L".start" + std::to_wstring(k)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE) continue;
+            CloseHandle(h);
+            return k;
+        }
+        return 100;
+    }();
+    return number;
+}
+
 std::wstring browserVersion() {
     std::wstring v = env(L"FERROWYN_STANDIN_VERSION");
     return v.empty() ? L"131.0.2903.70" : v;
@@ -450,7 +489,10 @@ std::wstring browserVersion() {
 struct Settings : Object<Settings> {
     std::map<std::string, BOOL> values;
 
-    static bool answers(REFIID iid) { return IsEqualGUID(iid, kSettings) || IsEqualGUID(iid, kSettings3); }
+    static bool answers(REFIID iid) {
+        return IsEqualGUID(iid, kSettings) || IsEqualGUID(iid, kSettings3) || IsEqualGUID(iid, kSettings4) ||
+               IsEqualGUID(iid, kSettings5);
+    }
 
     template <size_t I>
     static HRESULT STDMETHODCALLTYPE put(Settings* self, BOOL v) {
@@ -467,7 +509,7 @@ struct Settings : Object<Settings> {
         return S_OK;
     }
     Settings() {
-        // Every boolean property: the getters and setters at slots 3..20 and 23..24, alternating.
+        // Every boolean property: the getters and setters at slots 3..20 and 23..30, alternating.
         static const Fn* t = [] {
             static std::array<Fn, kSettingsSlots.size()> a = [] {
                 auto s = missingSlots<kSettingsSlots>(std::make_index_sequence<kSettingsSlots.size()>());
@@ -479,19 +521,21 @@ struct Settings : Object<Settings> {
                     fn(&get<slot(kSettingsSlots, "get_AreBrowserAcceleratorKeysEnabled")>);
                 s[slot(kSettingsSlots, "put_AreBrowserAcceleratorKeysEnabled")] =
                     fn(&put<slot(kSettingsSlots, "put_AreBrowserAcceleratorKeysEnabled")>);
+                fill<slot(kSettingsSlots, "get_IsPasswordAutosaveEnabled"), kSettingsSlots.size()>(s);
                 return s;
             }();
             return a.data();
         }();
         vtbl = t;
     }
-    // Slots I and I+1 are a getter and a setter, up to get_IsBuiltInErrorPageEnabled's pair.
-    template <size_t I>
+    // Slots I and I+1 are a getter and a setter, pair by pair up to End (by default up to
+    // get_IsBuiltInErrorPageEnabled's pair).
+    template <size_t I, size_t End = slot(kSettingsSlots, "get_IsBuiltInErrorPageEnabled") + 2>
     static void fill(std::array<Fn, kSettingsSlots.size()>& s) {
-        if constexpr (I <= slot(kSettingsSlots, "get_IsBuiltInErrorPageEnabled")) {
+        if constexpr (I + 1 < End) {
             s[I] = fn(&get<I>);
             s[I + 1] = fn(&put<I + 1>);
-            fill<I + 2>(s);
+            fill<I + 2, End>(s);
         }
     }
 };
@@ -507,6 +551,9 @@ struct WebView : Object<WebView> {
     std::wstring source = L"about:blank";
     uint64_t navigations = 0;
     int64_t tokens = 0;
+    // Document-creation scripts given and not completed yet: one given without a completion
+    // handler never is, as the launcher cannot know when it takes effect.
+    int pendingScripts = 0;
     std::map<std::string, std::vector<void*>> handlers;  // by event name
 
     static bool answers(REFIID iid) {
@@ -549,7 +596,10 @@ struct WebView : Object<WebView> {
     }
     static HRESULT STDMETHODCALLTYPE navigateToString(WebView* self, LPCWSTR html) {
         std::string text = utf8(html ? html : L"");
-        recordCall("NavigateToString", "{\"bytes\": " + std::to_string(text.size()) + "}", self->dead);
+        recordCall("NavigateToString",
+                   "{\"bytes\": " + std::to_string(text.size()) +
+                       ", \"pendingScripts\": " + std::to_string(self->pendingScripts) + "}",
+                   self->dead);
         if (self->dead) return RPC_E_DISCONNECTED;
         later([self] { self->load(L"about:blank", false); });
         return S_OK;
@@ -557,9 +607,14 @@ struct WebView : Object<WebView> {
     static HRESULT STDMETHODCALLTYPE addScript(WebView* self, LPCWSTR script, void* handler) {
         recordCall("AddScriptToExecuteOnDocumentCreated", quote(script ? script : L""), self->dead);
         if (self->dead) return RPC_E_DISCONNECTED;
+        ++self->pendingScripts;
         if (handler) {
             addRef(handler);
-            later([handler] { callSlot(handler, 3, S_OK, static_cast<LPCWSTR>(L"standin-script")); });
+            later([self, handler] {
+                --self->pendingScripts;
+                record("{\"completed\": \"AddScriptToExecuteOnDocumentCreated\"}");
+                callSlot(handler, 3, S_OK, static_cast<LPCWSTR>(L"standin-script"));
+            });
         }
         return S_OK;
     }
@@ -637,8 +692,12 @@ struct WebView : Object<WebView> {
     }
 };
 
+struct Environment;
+void browserExited(Environment* environment);
+
 struct Controller : Object<Controller> {
     WebView* webview = nullptr;
+    Environment* environment = nullptr;
     HWND parent = nullptr;
     BOOL visible = TRUE;
     RECT bounds{};
@@ -702,9 +761,12 @@ struct Controller : Object<Controller> {
         recordCall("NotifyParentWindowPositionChanged", "null", self->dead());
         return self->dead() ? RPC_E_DISCONNECTED : S_OK;
     }
+    // The browser's processes end a moment after the control has been closed, as they do once every
+    // control of the environment is.
     static HRESULT STDMETHODCALLTYPE close(Controller* self) {
         recordCall("Close", "null", self->dead());
         self->webview->dead = true;
+        if (self->environment) browserExited(self->environment);
         return S_OK;
     }
     static HRESULT STDMETHODCALLTYPE getWebView(Controller* self, WebView** out) {
@@ -992,13 +1054,31 @@ void WebView::load(const std::wstring& uri, bool user) {
 void startPlayer();
 
 struct Environment : Object<Environment> {
-    static bool answers(REFIID iid) { return IsEqualGUID(iid, kEnvironment); }
+    std::vector<std::pair<int64_t, void*>> exitedHandlers;  // BrowserProcessExited, by token
+    int64_t tokens = 0;
 
-    static HRESULT STDMETHODCALLTYPE createController(Environment*, HWND parent, void* handler) {
+    static bool answers(REFIID iid) { return IsEqualGUID(iid, kEnvironment) || IsEqualGUID(iid, kEnvironment5); }
+
+    static HRESULT STDMETHODCALLTYPE addExited(Environment* self, void* handler, int64_t* token) {
+        recordCall("add_BrowserProcessExited");
+        if (!handler || !token) return E_POINTER;
+        addRef(handler);
+        *token = ++self->tokens;
+        self->exitedHandlers.emplace_back(*token, handler);
+        return S_OK;
+    }
+    static HRESULT STDMETHODCALLTYPE removeExited(Environment* self, int64_t token) {
+        recordCall("remove_BrowserProcessExited");
+        std::erase_if(self->exitedHandlers, [token](const auto& h) { return h.first == token; });
+        return S_OK;
+    }
+
+    static HRESULT STDMETHODCALLTYPE createController(Environment* self, HWND parent, void* handler) {
         recordCall("CreateCoreWebView2Controller");
         if (!handler) return E_POINTER;
         addRef(handler);
         auto* c = new Controller();
+        c->environment = self;
         c->parent = parent;
         c->webview = new WebView();
         c->webview->controller = c;
@@ -1021,9 +1101,25 @@ struct Environment : Object<Environment> {
     Environment() {
         constexpr auto& n = kEnvironmentSlots;
         vtbl = table<kEnvironmentSlots>({{slot(n, "CreateCoreWebView2Controller"), fn(&createController)},
-                                         {slot(n, "get_BrowserVersionString"), fn(&version)}});
+                                         {slot(n, "get_BrowserVersionString"), fn(&version)},
+                                         {slot(n, "add_BrowserProcessExited"), fn(&addExited)},
+                                         {slot(n, "remove_BrowserProcessExited"), fn(&removeExited)}});
     }
 };
+
+// BrowserProcessExited, 300 ms later, from the window's thread's messages (the arguments are not
+// given: the launcher does not read them).
+void browserExited(Environment* environment) {
+    std::thread([environment] {
+        Sleep(300);
+        later([environment] {
+            auto handlers = environment->exitedHandlers;
+            if (handlers.empty()) return;  // nobody is told: nothing to record
+            record("{\"event\": \"BrowserProcessExited\"}");
+            for (auto& [token, h] : handlers) callSlot(h, 3, static_cast<void*>(environment), static_cast<void*>(nullptr));
+        });
+    }).detach();
+}
 
 // ---- The script ----------------------------------------------------------------------------------
 
@@ -1052,6 +1148,9 @@ void play() {
     }
     size_t cursor = 0;  // scripts before it were matched by an earlier waitFor
     size_t start = 0;
+    // {"start": K} lines divide the script among the starts: this process plays its own part.
+    const bool divided = all.find("{\"start\":") != std::string::npos;
+    int part = 0;
     while (start < all.size()) {
         size_t end = all.find('\n', start);
         if (end == std::string::npos) end = all.size();
@@ -1063,6 +1162,11 @@ void play() {
             record("{\"error\": " + quote("not a script line: " + line) + "}");
             continue;
         }
+        if (step.count("start")) {
+            part = static_cast<int>(step["start"].number);
+            continue;
+        }
+        if (divided && part != startNumber()) continue;
         auto text = [&](const char* key) { return step.count(key) ? step[key].text : std::string(); };
         if (step.count("post")) {
             std::wstring message = wide(text("post"));
@@ -1113,7 +1217,7 @@ void play() {
                 args->kind = value;
                 w->raise("ProcessFailed", args);
             });
-            if (value <= 1 && !waitUntil(20000, [&] { return documents > before; }))
+            if (value <= 2 && !waitUntil(20000, [&] { return documents > before; }))
                 record("{\"timeout\": \"a document after the process failure\"}");
         } else if (step.count("waitFor")) {
             std::string wanted = text("waitFor");
@@ -1129,6 +1233,84 @@ void play() {
             if (!found) record("{\"timeout\": " + quote(wanted) + "}");
         } else if (step.count("wait")) {
             Sleep(static_cast<DWORD>(step["wait"].number));
+        } else if (step.count("hold")) {
+            // As a virus scanner going through new files: `create` files made in the folder and
+            // held open without delete sharing for `ms`, then let go.
+            std::wstring folder = wide(text("hold"));
+            int count = step.count("create") ? static_cast<int>(step["create"].number) : 1;
+            DWORD ms = step.count("ms") ? static_cast<DWORD>(step["ms"].number) : 10000;
+            CreateDirectoryW(folder.c_str(), nullptr);
+            std::vector<HANDLE> handles;
+            for (int i = 0; i < count; ++i) {
+                std::wstring file = folder + L"\\held " + std::to_wstring(i) + L".bin";
+                HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (h != INVALID_HANDLE_VALUE) handles.push_back(h);
+            }
+            record("{\"held\": " + std::to_string(handles.size()) + ", \"ms\": " + std::to_string(ms) + "}");
+            std::thread([handles, ms] {
+                Sleep(ms);
+                for (HANDLE h : handles) CloseHandle(h);
+            }).detach();
+        } else if (step.count("pingWindow")) {
+            // Whether the launcher's window answers meanwhile: WM_NULL sent to it again and again for
+            // `pingWindow` ms, each reply timed; the longest wait goes to the record.
+            WebView* w = currentWebView();
+            HWND window = w && w->controller ? w->controller->parent : nullptr;
+            const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(step["pingWindow"].number);
+            ULONGLONG longest = 0;
+            int pings = 0;
+            for (ULONGLONG now; window && (now = GetTickCount64()) < end; ++pings) {
+                DWORD_PTR result = 0;
+                SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(end - now + 60000), &result);
+                longest = std::max(longest, GetTickCount64() - now);
+                Sleep(20);
+            }
+            record("{\"stall\": " + std::to_string(longest) + ", \"pings\": " + std::to_string(pings) + "}");
+        } else if (step.count("answerBox")) {
+            // A message box of the launcher's (a dialog of this process): its title and text go to
+            // the record, and it is answered with OK.
+            int ms = step.count("ms") ? static_cast<int>(step["ms"].number) : 20000;
+            HWND box = nullptr;
+            for (int waited = 0; !box && waited < ms; waited += 50) {
+                // Looked for on the window's thread (the one the control's events come on), whose
+                // modal loop still takes sent messages: the dialogs of that thread.
+                onWindowThread([&box] {
+                    EnumThreadWindows(
+                        GetCurrentThreadId(),
+                        [](HWND w, LPARAM out) -> BOOL {
+                            wchar_t cls[16] = {};
+                            GetClassNameW(w, cls, 16);
+                            if (std::wstring_view(cls) != L"#32770") return TRUE;
+                            *reinterpret_cast<HWND*>(out) = w;
+                            return FALSE;
+                        },
+                        reinterpret_cast<LPARAM>(&box));
+                });
+                if (!box) Sleep(50);
+            }
+            if (!box) {
+                // What the thread has instead, for the reader of the record.
+                std::string seen;
+                onWindowThread([&seen] {
+                EnumThreadWindows(GetCurrentThreadId(), 
+                    [](HWND w, LPARAM out) -> BOOL {
+                        wchar_t cls[64] = {};
+                        GetClassNameW(w, cls, 64);
+                        *reinterpret_cast<std::string*>(out) += utf8(cls) + (IsWindowVisible(w) ? "+ " : "- ");
+                        return TRUE;
+                    },
+                    reinterpret_cast<LPARAM>(&seen));
+                });
+                record("{\"timeout\": \"a message box\", \"windows\": " + quote(seen) + "}");
+                continue;
+            }
+            wchar_t title[256] = {}, text[2048] = {};
+            GetWindowTextW(box, title, 256);
+            // A message box's text is the static control with the id 0xFFFF.
+            GetDlgItemTextW(box, 0xFFFF, text, 2048);
+            record("{\"box\": " + quote(std::wstring_view(text)) + ", \"title\": " + quote(std::wstring_view(title)) + "}");
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
         } else if (step.count("close")) {
             WebView* w = currentWebView();
             if (w && w->controller) PostMessageW(w->controller->parent, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -1178,12 +1360,35 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
             reinterpret_cast<IUnknown*>(o)->Release();
         }
     }
+    // With which start of a launcher this is (see startNumber).
     recordCall("CreateWebViewEnvironmentWithOptionsInternal",
-               "{\"checkRunningInstance\": " + jsonBool(checkRunningInstance) +
+               "{\"start\": " + std::to_string(startNumber()) + ", \"checkRunningInstance\": " + jsonBool(checkRunningInstance) +
                    ", \"runtimeType\": " + std::to_string(runtimeType) + ", \"userDataFolder\": " +
                    (userDataFolder ? quote(userDataFolder) : std::string("null")) + ", \"options\": " + opts + "}");
     if (!handler) return E_POINTER;
     ensureRunWindow();
+    // FERROWYN_STANDIN_BUSY=N: the first N calls find the user data folder held by the browser
+    // processes of a launcher that is ending, as Microsoft's runtime reports it: the odd ones
+    // refuse at once with HRESULT_FROM_WIN32(ERROR_BUSY), the even ones complete with
+    // HRESULT_FROM_WIN32(ERROR_INVALID_STATE).
+    // "N@K": only in the K-th start (see startNumber).
+    static std::atomic<int> entries{0};
+    const int entry = ++entries;
+    const std::wstring busyText = env(L"FERROWYN_STANDIN_BUSY");
+    const size_t at = busyText.find(L'@');
+    int busy = _wtoi(busyText.substr(0, at).c_str());
+    if (at != std::wstring::npos && _wtoi(busyText.substr(at + 1).c_str()) != startNumber()) busy = 0;
+    if (entry <= busy) {
+        const HRESULT hr = entry % 2 ? HRESULT_FROM_WIN32(ERROR_BUSY) : HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+        record(std::string("{\"answered\": \"CreateWebViewEnvironmentWithOptionsInternal\", \"hr\": \"") + code +
+               "\", \"how\": \"" + (entry % 2 ? "returned" : "completed") + "\"}");
+        if (entry % 2) return hr;
+        handler->AddRef();
+        later([handler, hr] { callSlot(handler, 3, hr, static_cast<void*>(nullptr)); });
+        return S_OK;
+    }
     handler->AddRef();
     auto* environment = new Environment();
     later([handler, environment] { callSlot(handler, 3, S_OK, static_cast<void*>(environment)); });

@@ -16,7 +16,14 @@ Cases:
                    new window refused, a play with the stand-in game, and the page's close
   browser-failed   the browser process fails: the control is created again and given the page
   render-failed    the page's render process fails: the page is given again
-  browser-keeps-failing  the browser process fails three times in a row: the launcher closes
+  render-unresponsive  the page stops answering: the page is given again
+  busy-data-folder the control's user data folder is still held twice: tried again, then up
+  busy-for-good    the folder stays held: the fatal message after about 10 s names the code
+  reinstall-held   a reinstall while 50 files are held for 10 s: the window answers throughout
+  self-update      start, self-update, start of the new version (which finds the control's data
+                   folder held twice and tries again)
+  browser-keeps-failing  the browser process fails three times in a row: a message box, then the
+                   launcher closes
   browser-failed-in-game  the browser process fails while the game runs: the game goes on
   old-runtime      a runtime older than the interfaces the launcher uses is refused
   suspend-in-game  hidden for a game with a window, the page is frozen and asked to keep little;
@@ -277,13 +284,15 @@ class Run:
             return f.read()
 
 
-def run_launcher(args, w, work, script, timeout, version=None, dpi=None):
+def run_launcher(args, w, work, script, timeout, version=None, dpi=None, extra_env=None):
     """Starts the launcher on the script, in a Wine prefix of its own at that screen scale when dpi
     is given, and waits for it: the run, its exit status (None after a time-out) and the stand-in's
-    record, a copy of which goes to --keep."""
+    record, a copy of which goes to --keep. extra_env is added to the launcher's environment."""
     prefix = DpiPrefix(work, dpi) if dpi else None
     try:
-        run = Run(args, work, w.environment(), script, version=version, wine_env=prefix.env if prefix else None)
+        wine_env = dict(prefix.env) if prefix else {}
+        wine_env.update(extra_env or {})
+        run = Run(args, work, w.environment(), script, version=version, wine_env=wine_env)
         code = run.wait(timeout)
     finally:
         if prefix:
@@ -327,16 +336,40 @@ def common_start_checks(rec):
     # The browser's own keys (print, find, reload, zoom), its zoom by wheel and pinch, and its
     # status bar are off as well.
     for setting in ("put_AreDefaultContextMenusEnabled", "put_AreDevToolsEnabled",
-                    "put_AreBrowserAcceleratorKeysEnabled", "put_IsZoomControlEnabled", "put_IsStatusBarEnabled"):
+                    "put_AreBrowserAcceleratorKeysEnabled", "put_IsZoomControlEnabled", "put_IsStatusBarEnabled",
+                    "put_IsPinchZoomEnabled"):
         got = [r["arg"] for r in calls(rec, setting)]
         expect("%s is set false" % setting, got[:1] == [False], got)
     pages = calls(rec, "NavigateToString")
+    scripts_completed_first(rec)
     expect("the page is given to the control", pages and pages[0]["arg"]["bytes"] > 10000, pages[:1])
     started = events(rec, "NavigationStarting")
     expect("the page's navigation is let through", started and started[0]["uri"] == "about:blank"
            and not started[0]["cancel"], started[:1])
     expect("the page's first state reaches it", any(s.startswith("window.initState(") for s in scripts(rec)))
     played_cleanly(rec)
+
+
+def scripts_completed_first(rec):
+    """Every document-creation script has completed before any page is given: a script is certain
+    to run only in the documents of navigations that start after its completion."""
+    pages = calls(rec, "NavigateToString")
+    added = len(calls(rec, "AddScriptToExecuteOnDocumentCreated"))
+    done = len([r for r in rec if r.get("completed") == "AddScriptToExecuteOnDocumentCreated"])
+    expect("every document-creation script completes (%d given)" % added, added > 20 and done == added, (added, done))
+    late = [p for p in pages if p["arg"].get("pendingScripts") != 0]
+    expect("the page is given only once the scripts have completed", pages and not late, late)
+
+
+def closed_at_exit(rec):
+    """The controller is closed before the launcher ends, nothing is called on it after, and the
+    launcher ends only once the browser's processes have ended (or it stopped waiting for them)."""
+    names = [r.get("call") or r.get("event") for r in rec if "call" in r or "event" in r]
+    last = len(names) - 1 - names[::-1].index("Close") if "Close" in names else -1
+    expect("the controller is closed at exit", last >= 0, names[-5:])
+    expect("nothing is called on the control after it is closed", last >= 0 and names[last - 1] ==
+           "add_BrowserProcessExited" and names[last + 1:] == ["BrowserProcessExited", "remove_BrowserProcessExited"],
+           names[last - 1:])
 
 
 def case_walk(args, w, work):
@@ -407,6 +440,7 @@ def case_walk(args, w, work):
     expect("the game's output reaches the page", any("[standin] the game starts" in sc for sc in log), log[-10:])
     expect("the game's end is reported", any(sc.startswith("window.setPlaying(false)") for sc in scripts(rec)))
     expect("nothing is called on a closed control", not [r for r in rec if r.get("dead")])
+    closed_at_exit(rec)
     if failures:
         print(run.log()[-6000:])
 
@@ -440,6 +474,7 @@ def process_failure(args, w, work, kind):
            len([sc for sc in scripts(after) if sc.startswith("window._rpc[%d].resolve(" % again)]) == 1, scripts(after))
     stray = [r for r in rec if "timeout" in r or "error" in r]
     expect("the stand-in was given a document again in time", not stray, stray)
+    closed_at_exit(rec)
     if "initState" in "".join(scripts(after)):
         print("note: the page got its state again after the failure")
     if failures:
@@ -458,7 +493,9 @@ def case_browser_failed(args, w, work):
     second = [r["arg"] for r in calls(after, "AddScriptToExecuteOnDocumentCreated")]
     expect("the new control gets every document-creation script again, in order", first == second and first,
            (len(first), len(second)))
-    subscribed = lambda part: sorted(r["call"] for r in part if str(r.get("call", "")).startswith("add_"))
+    # The control's own events (the environment's BrowserProcessExited is asked for at exit).
+    subscribed = lambda part: sorted(r["call"] for r in part if str(r.get("call", "")).startswith("add_")
+                                     and r["call"] != "add_BrowserProcessExited")
     expect("the new control's events are handled as the first one's were", subscribed(before) == subscribed(after),
            (subscribed(before), subscribed(after)))
     for setting in ("put_AreDefaultContextMenusEnabled", "put_AreDevToolsEnabled",
@@ -479,6 +516,179 @@ def case_render_failed(args, w, work):
     before, after = parts
     expect("the control itself is kept", not calls(after, "CreateWebViewEnvironmentWithOptionsInternal")
            and not calls(after, "CreateCoreWebView2Controller"))
+
+
+def case_render_unresponsive(args, w, work):
+    """A page that stopped answering is given again, as one whose render process failed is."""
+    parts = process_failure(args, w, work, "RENDER_PROCESS_UNRESPONSIVE")
+    if not parts:
+        return
+    before, after = parts
+    expect("the control itself is kept", not calls(after, "CreateWebViewEnvironmentWithOptionsInternal")
+           and not calls(after, "CreateCoreWebView2Controller"))
+
+
+def case_busy_data_folder(args, w, work):
+    """The control's user data folder is still held by the browser processes of a launcher that is
+    ending (the old version of a self-update): the environment is asked for again until it comes,
+    then the page is given and answers; at exit the controller is closed."""
+    s = Script()
+    s.wait_for("window.initState(")
+    ready = s.call("pageReady")
+    s.call("closeWindow", answer=False)
+    run, code, rec = run_launcher(args, w, work, s, 180, extra_env={"FERROWYN_STANDIN_BUSY": "2"})
+    expect("the launcher ends by itself with status 0 after closeWindow", code == 0, "status %s" % code)
+    refused = [r for r in rec if "answered" in r]
+    expect("the stand-in refused the environment twice, once at once and once on completion",
+           [(r["hr"], r["how"]) for r in refused] == [("0x800700AA", "returned"), ("0x8007139F", "completed")], refused)
+    entries = calls(rec, "CreateWebViewEnvironmentWithOptionsInternal")
+    expect("the environment is asked for three times", len(entries) == 3, len(entries))
+    expect("one controller is created, after the third", len(calls(rec, "CreateCoreWebView2Controller")) == 1)
+    names = [r.get("call") for r in rec if "call" in r]
+    expect("the runtime's entry point is called first", names[:1] == ["CreateWebViewEnvironmentWithOptionsInternal"])
+    common = [r for r in rec if "answered" not in r and (
+        r.get("call") != "CreateWebViewEnvironmentWithOptionsInternal" or r is entries[-1])]
+    common_start_checks(common)
+    expect("the page's call is answered", [sc for sc in scripts(rec) if sc.startswith("window._rpc[%d].resolve(" % ready)])
+    closed_at_exit(rec)
+    log = run.log()
+    tries = re.findall(r"still in use \(try (\d)\)", log)
+    expect("the log names each try", tries == ["1", "2"], log[-3000:])
+    expect("the log names each refusal's code", "0x800700AA" in log and "0x8007139F" in log, log[-3000:])
+    if failures:
+        print(log[-4000:])
+
+
+def case_reinstall_held(args, w, work):
+    """A reinstall while a virus scanner holds 50 files in the data folder for 10 s: the window
+    answers throughout; the removal gives up after about 5 s in all with one message that names a
+    held file, and the busy state ends."""
+    data = os.path.join(work, "Лаунчер игрока", "MC.Ferrowyn")
+    s = Script()
+    s.wait_for("window.initState(")
+    s.call("pageReady")
+    s.call("setLocation", "portable")
+    s.wait_for("Всё скачано, можно играть", 240000)
+    s.wait_for("window.setBusy(false)", 30000)
+    s.step(hold=windows_path(os.path.join(data, "проверяется антивирусом")), create=50, ms=10000)
+    reinstall = s.call("reinstall", answer=False)
+    s.step(pingWindow=12000)
+    s.wait_for("window._rpc[%d]." % reinstall, 120000)
+    s.call("closeWindow", answer=False)
+    run, code, rec = run_launcher(args, w, work, s, 600)
+    expect("the launcher ends by itself with status 0 after closeWindow", code == 0, "status %s" % code)
+    held = [r for r in rec if "held" in r]
+    expect("the stand-in holds 50 files", [h["held"] for h in held] == [50], held)
+    stall = [r for r in rec if "stall" in r]
+    print("longest wait for the window during the reinstall: %s ms (%s pings)"
+          % (stall[0]["stall"] if stall else "?", stall[0]["pings"] if stall else "?"))
+    expect("the window answers throughout the reinstall (no reply took a second)",
+           stall and stall[0]["stall"] < 1000 and stall[0]["pings"] > 50, stall)
+    got = answers(rec, reinstall)
+    expect("the reinstall is refused once, with one message that names a held file",
+           len(got) == 1 and got[0].startswith("window._rpc[%d].reject(" % reinstall) and "held " in got[0]
+           and ("занят другой программой" in got[0] or "держит другая программа" in got[0]), got)
+    log = run.log()
+    expect("no download starts after the failed removal", not [sc for sc in scripts(rec)[-40:]
+                                                            if "Всё скачанное удалено" in sc], log[-2000:])
+    closed_at_exit(rec)
+    if failures:
+        print(log[-4000:])
+
+
+def case_self_update(args, w, work):
+    """A self-update: the first launcher closes its control and ends; the new version it starts
+    finds the control's user data folder still held twice (as after a real hand-over), tries again,
+    and comes up with the page."""
+    # The new version: the same program with bytes after its end, so that its digest differs.
+    newer = os.path.join(work, "новая версия", "ferrowyn-launcher.exe")
+    os.makedirs(os.path.dirname(newer))
+    shutil.copy(args.launcher, newer)
+    with open(newer, "ab") as f:
+        f.write(b"\0" * 64 + "новая версия".encode())
+    w.launcher = newer
+    s = Script()
+    s.step(start=1)
+    s.wait_for("window.initState(")
+    s.call("pageReady")
+    s.wait_for("window.setUpdate(true)", 60000)
+    s.call("updateLauncher", answer=False)
+    s.step(start=2)
+    s.next = 1
+    s.wait_for("window.initState(")
+    again = s.call("pageReady")
+    s.call("closeWindow", answer=False)
+    # In a Wine prefix of its own, whose default desktop outlives the first launcher (a desktop of
+    # the starter's own would go with it, and the new version could open no window there).
+    prefix = DpiPrefix(work, 96)
+    try:
+        env = dict(prefix.env, FERROWYN_STANDIN_BUSY="2@2")
+        run = Run(args, work, w.environment(), s, wine_env=env)
+        code = run.wait(300)
+        expect("the first launcher ends by itself with status 0 after the update", code == 0, "status %s" % code)
+
+        # The new version runs on by itself: its end is awaited in the record.
+        def second_closed(r):
+            starts = [i for i, x in enumerate(r) if x.get("call") == "CreateWebViewEnvironmentWithOptionsInternal"
+                      and x["arg"].get("start") == 2]
+            return starts and any(x.get("call") == "Close" for x in r[starts[0]:])
+        rec = read_record(run.record)
+        for _ in range(1200):
+            if second_closed(rec):
+                break
+            time.sleep(0.1)
+            rec = read_record(run.record)
+        time.sleep(1)
+        rec = read_record(run.record)
+    finally:
+        prefix.close()
+    if args.keep:
+        shutil.copy(run.record, args.keep)
+    entries = [i for i, r in enumerate(rec) if r.get("call") == "CreateWebViewEnvironmentWithOptionsInternal"]
+    first = [i for i in entries if rec[i]["arg"].get("start") == 1]
+    second = [i for i in entries if rec[i]["arg"].get("start") == 2]
+    expect("the first start asks for the environment once", len(first) == 1, len(first))
+    expect("the new version asks for it three times: refused twice, then given", len(second) == 3, len(second))
+    if not (first and second):
+        print(run.log()[-4000:])
+        return
+    one, two = rec[:second[0]], rec[second[0]:]
+    expect("the update is fetched and the window closes for the new version",
+           any('window.setStatus("Перезапускаюсь' in sc for sc in scripts(one)), scripts(one)[-8:])
+    closed_at_exit(one)
+    refused = [r for r in two if "answered" in r]
+    expect("the new version finds the folder held twice",
+           [r["hr"] for r in refused] == ["0x800700AA", "0x8007139F"], refused)
+    expect("the new version's controller is created once", len(calls(two, "CreateCoreWebView2Controller")) == 1)
+    expect("the new version's page is given once its scripts have completed",
+           [p["arg"]["pendingScripts"] for p in calls(two, "NavigateToString")] == [0], calls(two, "NavigateToString"))
+    expect("the new version's page answers", [sc for sc in scripts(two)
+                                              if sc.startswith("window._rpc[%d].resolve(" % again)], scripts(two)[-8:])
+    expect("the new version says it was updated", any("Лаунчер обновлён" in sc for sc in scripts(two)))
+    closed_at_exit(two)
+    exe = os.path.join(work, "Лаунчер игрока", "ferrowyn-launcher.exe")
+    with open(exe, "rb") as f, open(newer, "rb") as g:
+        expect("the launcher's executable is the new version", f.read() == g.read())
+    print("the stand-in's record of the hand-over:")
+    for r in rec:
+        if r.get("call") in ("CreateWebViewEnvironmentWithOptionsInternal", "CreateCoreWebView2Controller", "Close",
+                             "NavigateToString") or "answered" in r:
+            print("   ", json.dumps(r, ensure_ascii=False)[:200])
+
+
+def case_busy_for_good(args, w, work):
+    """A user data folder that stays held: the launcher gives up after about 10 seconds with the
+    fatal message, which names the code."""
+    s = Script()
+    run, code, rec = run_launcher(args, w, work, s, 180, extra_env={"FERROWYN_STANDIN_BUSY": "1000"})
+    expect("the launcher ends with status 1", code == 1, "status %s" % code)
+    entries = calls(rec, "CreateWebViewEnvironmentWithOptionsInternal")
+    expect("the environment is asked for again for about 10 seconds (15 to 25 tries)",
+           15 <= len(entries) <= 25, len(entries))
+    expect("no controller is created", not calls(rec, "CreateCoreWebView2Controller"))
+    log = run.log()
+    expect("the fatal message names the code", "Не удалось запустить окно." in log and
+           re.search(r"\(CreateCoreWebView2EnvironmentWithOptions: .*0x80070(0AA|139F)\)", log), log[-2000:])
 
 
 def case_browser_failed_in_game(args, w, work):
@@ -524,10 +734,15 @@ def case_browser_keeps_failing(args, w, work):
     s.call("pageReady")
     for _ in range(3):
         s.step(processFailed="BROWSER_PROCESS_EXITED")
+    s.step(answerBox=True)
     run, code, rec = run_launcher(args, w, work, s, 120)
     expect("the launcher ends by itself with status 0", code == 0, "status %s" % code)
     expect("the control is created again twice, not a third time",
            len(calls(rec, "CreateCoreWebView2Controller")) == 3, len(calls(rec, "CreateCoreWebView2Controller")))
+    boxes = [r for r in rec if "box" in r]
+    expect("the player is told in a message box before the launcher ends", [b["box"] for b in boxes] == [
+        "Встроенный браузер перестал работать. Перезапустите лаунчер; если не поможет, переустановите "
+        "Microsoft Edge WebView2"], boxes)
     log = run.log()
     expect("the log says why the launcher closed", "three times within a minute" in log, log[-2000:])
 
@@ -597,6 +812,7 @@ def case_suspend_in_game(args, w, work):
     expect("the page answers after the game", got[:1] and got[0].startswith("window._rpc[%d].resolve(" % status)
            and '"online":true' in got[0], got)
     expect("nothing is called on a closed control", not [r for r in rec if r.get("dead")])
+    closed_at_exit(rec)
     if failures:
         print(run.log()[-6000:])
 
@@ -714,8 +930,11 @@ def main():
     ap.add_argument("--launcher", required=True)
     ap.add_argument("--runtime", required=True)
     ap.add_argument("--standin", required=True)
-    ap.add_argument("--case", required=True, choices=["walk", "browser-failed", "render-failed", "browser-keeps-failing", "browser-failed-in-game", "old-runtime",
-                                                  "suspend-in-game", "zoom-192", "minimized-close"])
+    ap.add_argument("--case", required=True, choices=["walk", "browser-failed", "render-failed", "render-unresponsive",
+                                                  "browser-keeps-failing", "browser-failed-in-game", "old-runtime",
+                                                  "suspend-in-game", "zoom-192", "minimized-close",
+                                                  "busy-data-folder", "busy-for-good", "reinstall-held",
+                                                  "self-update"])
     ap.add_argument("--keep", default="")
     args = ap.parse_args()
     for name in ("launcher", "runtime", "standin", "keep"):
@@ -737,6 +956,9 @@ def main():
     done = False
     try:
         {"walk": case_walk, "browser-failed": case_browser_failed, "render-failed": case_render_failed,
+         "render-unresponsive": case_render_unresponsive, "busy-data-folder": case_busy_data_folder,
+         "busy-for-good": case_busy_for_good, "reinstall-held": case_reinstall_held,
+         "self-update": case_self_update,
          "browser-keeps-failing": case_browser_keeps_failing, "browser-failed-in-game": case_browser_failed_in_game,
          "old-runtime": case_old_runtime, "suspend-in-game": case_suspend_in_game,
          "zoom-192": case_zoom_192, "minimized-close": case_minimized_close}[args.case](args, w, work)

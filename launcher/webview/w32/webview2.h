@@ -34,6 +34,14 @@ inline constexpr GUID IID_Settings = {
     0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
 inline constexpr GUID IID_Settings3 = {
     0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
+inline constexpr GUID IID_Settings5 = {
+    0x183e7052, 0x1d03, 0x43a0, {0xab, 0x99, 0x98, 0xe0, 0x43, 0xb6, 0x6b, 0x39}};
+inline constexpr GUID IID_Environment5 = {
+    0x319e423d, 0xe0d7, 0x4b8d, {0x92, 0x54, 0xae, 0x94, 0x75, 0xde, 0x9b, 0x17}};
+inline constexpr GUID IID_BrowserProcessExitedHandler = {
+    0xfa504257, 0xa216, 0x4911, {0xa8, 0x60, 0xfe, 0x88, 0x25, 0x71, 0x28, 0x61}};
+inline constexpr GUID IID_AddScriptCompletedHandler = {
+    0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
 inline constexpr GUID IID_WebMessageReceivedHandler = {
     0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
 inline constexpr GUID IID_WebMessageReceivedArgs = {
@@ -174,6 +182,16 @@ struct NewWindowRequestedHandler : IUnknown {
 struct ProcessFailedHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(CoreWebView2* sender, ProcessFailedArgs* args) = 0;
 };
+// ICoreWebView2BrowserProcessExitedEventHandler: every process of the environment's browser has
+// ended and let go of the user data folder. The arguments (the kind of exit) are not read.
+struct BrowserProcessExitedHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(Environment* sender, IUnknown* args) = 0;
+};
+// ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler: the script's id, once the
+// script is certain to run in every document created after this call.
+struct AddScriptCompletedHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, LPCWSTR id) = 0;
+};
 
 // ICoreWebView2EnvironmentOptions: implemented by the launcher, read by the runtime while it
 // creates the environment. The strings its getters give are the caller's (CoTaskMemAlloc).
@@ -193,6 +211,41 @@ struct Environment : IUnknown {
                                                                    ControllerCompletedHandler* handler) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IUnknown*, int32_t, LPCWSTR, LPCWSTR, void**) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) = 0;
+};
+
+// ICoreWebView2Environment5 and its bases Environment4, Environment3, Environment2 and Environment:
+// 5 + 1 + 2 + 1 + 2 methods. Asked for with QueryInterface from the environment.
+struct Environment5;
+struct Environment5Vtbl {
+    UnknownSlots<Environment5> unknown;
+    // ICoreWebView2Environment
+    Slot CreateCoreWebView2Controller;
+    Slot CreateWebResourceResponse;
+    Slot get_BrowserVersionString;
+    Slot add_NewBrowserVersionAvailable;
+    Slot remove_NewBrowserVersionAvailable;
+    // ICoreWebView2Environment2
+    Slot CreateWebResourceRequest;
+    // ICoreWebView2Environment3
+    Slot CreateCoreWebView2CompositionController;
+    Slot CreateCoreWebView2PointerInfo;
+    // ICoreWebView2Environment4
+    Slot GetAutomationProviderForWindow;
+    // ICoreWebView2Environment5
+    HRESULT(STDMETHODCALLTYPE* add_BrowserProcessExited)(Environment5* self, BrowserProcessExitedHandler* handler,
+                                                         EventToken* token);
+    HRESULT(STDMETHODCALLTYPE* remove_BrowserProcessExited)(Environment5* self, EventToken token);
+};
+FERROWYN_W2_SLOTS(Environment5Vtbl, 3 + 5 + 1 + 2 + 1 + 2);
+FERROWYN_W2_SLOT(Environment5Vtbl, CreateWebResourceRequest, 8);
+FERROWYN_W2_SLOT(Environment5Vtbl, add_BrowserProcessExited, 12);
+FERROWYN_W2_SLOT(Environment5Vtbl, remove_BrowserProcessExited, 13);
+
+struct Environment5 : ComObject<Environment5, Environment5Vtbl> {
+    HRESULT add_BrowserProcessExited(BrowserProcessExitedHandler* handler, EventToken* token) {
+        return vtbl->add_BrowserProcessExited(this, handler, token);
+    }
+    HRESULT remove_BrowserProcessExited(EventToken token) { return vtbl->remove_BrowserProcessExited(this, token); }
 };
 
 // ICoreWebView2Controller: all 23 of its methods.
@@ -274,9 +327,9 @@ struct CoreWebView2Vtbl {
     HRESULT(STDMETHODCALLTYPE* add_ProcessFailed)(CoreWebView2* self, ProcessFailedHandler* handler,
                                                   EventToken* token);
     Slot remove_ProcessFailed;
-    // The completion handlers are optional; the launcher passes none.
+    // The script runs in the documents of the navigations that start after its handler was called.
     HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)(CoreWebView2* self, LPCWSTR script,
-                                                                    IUnknown* handler);
+                                                                    AddScriptCompletedHandler* handler);
     Slot RemoveScriptToExecuteOnDocumentCreated;
     HRESULT(STDMETHODCALLTYPE* ExecuteScript)(CoreWebView2* self, LPCWSTR script, IUnknown* handler);
     Slot CapturePreview;
@@ -346,7 +399,7 @@ struct CoreWebView2 : ComObject<CoreWebView2, CoreWebView2Vtbl> {
     HRESULT add_ProcessFailed(ProcessFailedHandler* handler, EventToken* token) {
         return vtbl->add_ProcessFailed(this, handler, token);
     }
-    HRESULT AddScriptToExecuteOnDocumentCreated(LPCWSTR script, IUnknown* handler) {
+    HRESULT AddScriptToExecuteOnDocumentCreated(LPCWSTR script, AddScriptCompletedHandler* handler) {
         return vtbl->AddScriptToExecuteOnDocumentCreated(this, script, handler);
     }
     HRESULT ExecuteScript(LPCWSTR script, IUnknown* handler) { return vtbl->ExecuteScript(this, script, handler); }
@@ -475,6 +528,33 @@ struct Settings3 : ComObject<Settings3, Settings3Vtbl> {
     HRESULT put_AreBrowserAcceleratorKeysEnabled(BOOL enabled) {
         return vtbl->put_AreBrowserAcceleratorKeysEnabled(this, enabled);
     }
+};
+
+// ICoreWebView2Settings5 and its bases Settings4, Settings3, Settings2 and Settings: 18 + 2 + 2 + 4
+// + 2 methods. Asked for with QueryInterface from the settings.
+struct Settings5;
+struct Settings5Vtbl {
+    UnknownSlots<Settings5> unknown;
+    Slot settings[18];  // ICoreWebView2Settings, as above
+    Slot settings2[2];  // ICoreWebView2Settings2: the user agent
+    Slot settings3[2];  // ICoreWebView2Settings3: the browser's accelerator keys
+    // ICoreWebView2Settings4
+    Slot get_IsPasswordAutosaveEnabled;
+    Slot put_IsPasswordAutosaveEnabled;
+    Slot get_IsGeneralAutofillEnabled;
+    Slot put_IsGeneralAutofillEnabled;
+    // ICoreWebView2Settings5
+    Slot get_IsPinchZoomEnabled;
+    // Scaling the page by a pinch on a touchscreen or touchpad, which IsZoomControlEnabled leaves on.
+    HRESULT(STDMETHODCALLTYPE* put_IsPinchZoomEnabled)(Settings5* self, BOOL enabled);
+};
+FERROWYN_W2_SLOTS(Settings5Vtbl, 3 + 18 + 2 + 2 + 4 + 2);
+FERROWYN_W2_SLOT(Settings5Vtbl, get_IsPasswordAutosaveEnabled, 25);
+FERROWYN_W2_SLOT(Settings5Vtbl, get_IsPinchZoomEnabled, 29);
+FERROWYN_W2_SLOT(Settings5Vtbl, put_IsPinchZoomEnabled, 30);
+
+struct Settings5 : ComObject<Settings5, Settings5Vtbl> {
+    HRESULT put_IsPinchZoomEnabled(BOOL enabled) { return vtbl->put_IsPinchZoomEnabled(this, enabled); }
 };
 
 // ICoreWebView2WebMessageReceivedEventArgs: all 3 of its methods.
