@@ -416,6 +416,21 @@ TEST_F(Swap, NewLauncherTakesThePlaceAndStarts) {
     EXPECT_EQ(slurp(marker), "0|" + fs::current_path().string());
 }
 
+// A folder left where the download goes is not taken for the download: it is moved aside, whole,
+// and the new launcher takes the place as usual.
+TEST_F(Swap, AFolderWhereTheDownloadGoesIsMovedAside) {
+    fs::create_directories(exe + ".new/x");
+    ASSERT_TRUE(core::writeFile(exe + ".new/x/kept", "kept").has_value());
+    auto r = run();
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(site.count("/download"), 1u);
+    EXPECT_EQ(slurp(exe), newProgram);
+    EXPECT_EQ(slurp(exe + ".old"), oldProgram);
+    EXPECT_EQ(slurp(exe + ".new.old/x/kept"), "kept");
+    EXPECT_EQ(started, std::vector<std::string>{exe});
+    ASSERT_TRUE(waitForFile(marker));
+}
+
 // A signed release with a greater serial is installed; any answer the check refuses touches
 // nothing and downloads nothing, and a download that is not the signed file is not swapped in.
 TEST_F(Swap, SignedProjectInstallsOnlyASignedNewerRelease) {
@@ -500,9 +515,6 @@ TEST_F(Swap, FailuresLeaveTheFilesAsTheySay) {
         {"empty digest",
          [&] { publish(newProgram, ""); },
          "скачанный файл повреждён", true, {oldProgram, missing, missing}},
-        {"a stale download that cannot be removed is still verified",
-         [&] { fs::create_directories(exe + ".new/x"); },
-         "скачанный файл повреждён", true, {oldProgram, "<folder>", missing}},
         {"launcher cannot be moved aside",
          [&] { fs::create_directories(exe + ".old/keep"); },  // a folder where the previous file goes
 #ifdef _WIN32
