@@ -3,10 +3,13 @@
 // rendering settings and the levers given, and nothing else: no bindings, no host, no network.
 // It shows its window when the page has loaded, as the launcher does when the page says so.
 //
-//   bench-floor-window [--levers N] [--blank]
+//   bench-floor-window [--levers N] [--blank] [--work]
 //
 // N is a set of the levers in launcher/webview/levers.h as a number (default: the launcher's);
-// --blank shows an empty page instead.
+// --blank shows an empty page instead. --work times the page's own busiest work once it is shown
+// (the log of a whole installation and a download's progress and status, through the page's own
+// functions, each followed by a layout), prints the milliseconds and ends.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -45,9 +48,35 @@ std::string pageText(bool blank) {
     return text;
 }
 
+// What an installation asks of the page: 5,000 log lines and 2,000 progress and status updates
+// (the download lists report five times a second), with a layout after each hundred.
+constexpr const char* kWorkScript =
+    "(() => { const t0 = performance.now();"
+    " for (let i = 0; i < 5000; ++i) { appendLog('Скачиваю объект ' + i + ' из 5000: ' + 'a'.repeat(i % 60));"
+    "  if (i % 100 === 0) document.body.offsetHeight; }"
+    " for (let i = 0; i < 2000; ++i) { setProgress(i / 20);"
+    "  setStatus('Ресурсы игры: ' + i + ' из 2000 · ' + (i / 10).toFixed(1) + ' МБ');"
+    "  if (i % 100 === 0) document.body.offsetHeight; }"
+    " document.body.offsetHeight;"
+    " window.webkit.messageHandlers.worked.postMessage(String(performance.now() - t0)); })()";
+
+bool work = false;
+WebKitWebView* theView = nullptr;
+
 void onShown(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer window) {
     gtk_widget_show_all(GTK_WIDGET(window));
     gtk_window_present(GTK_WINDOW(window));
+    if (work)
+        webkit_web_view_evaluate_javascript(theView, kWorkScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void onWorked(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    gchar* ms = jsc_value_to_string(value);
+    std::printf("%s\n", ms);
+    std::fflush(stdout);
+    g_free(ms);
+    gtk_main_quit();
 }
 
 }  // namespace
@@ -58,6 +87,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--levers") == 0 && i + 1 < argc) levers = static_cast<unsigned>(std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--blank") == 0) blank = true;
+        else if (std::strcmp(argv[i], "--work") == 0) work = true;
     }
     webview::applyProcessLevers(levers);
     g_setenv(kNoDmabuf, "1", FALSE);
@@ -85,6 +115,8 @@ int main(int argc, char** argv) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     g_signal_connect(ucm, "script-message-received::shown", G_CALLBACK(onShown), window);
     webkit_user_content_manager_register_script_message_handler(ucm, "shown");
+    g_signal_connect(ucm, "script-message-received::worked", G_CALLBACK(onWorked), nullptr);
+    webkit_user_content_manager_register_script_message_handler(ucm, "worked");
     WebKitUserScript* ready = webkit_user_script_new(kReadyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, ready);
@@ -94,6 +126,7 @@ int main(int argc, char** argv) {
                                               "user-content-manager", ucm, nullptr));
     GdkRGBA background{0x0D / 255.0, 0x10 / 255.0, 0x13 / 255.0, 1.0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+    theView = WEBKIT_WEB_VIEW(view);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), pageText(blank).c_str(), nullptr);
