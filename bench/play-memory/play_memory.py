@@ -91,6 +91,19 @@ def memory(launcher):
     return pss, rss, names
 
 
+def private_kib(pid):
+    """The process's own memory (Private_Clean + Private_Dirty), which no other process shares."""
+    own = 0
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    own += int(line.split()[1])
+    except OSError:
+        pass
+    return own
+
+
 def detail(launcher):
     """The largest parts of each process's PSS, for --detail."""
     for p in [launcher] + [p for p in tree(launcher)[1:] if comm(p).startswith("WebKit")]:
@@ -159,6 +172,7 @@ def main():
         L.park_pointer()
         time.sleep(5)
         shown_pss, shown_rss, _ = memory(launcher)
+        shown_own = private_kib(launcher)
         before = walk.copy_log() or ""
         L.park_pointer()
         time.sleep(1)
@@ -193,7 +207,8 @@ def main():
         time.sleep(1)
         if args.shots:
             drive.run("import", "-silent", "-window", "root", os.path.join(args.shots, "after-game.png"))
-        print("window shown, idle: proportional %.1f MiB, resident %.1f MiB" % (shown_pss / 1024, shown_rss / 1024))
+        print("window shown, idle: proportional %.1f MiB, resident %.1f MiB; the launcher's own process %.1f MiB private"
+              % (shown_pss / 1024, shown_rss / 1024, shown_own / 1024))
         print("hidden for the game: proportional %.1f MiB, resident %.1f MiB" % (pss / 1024, rss / 1024))
         print("the game's window gone to the launcher's window back: %.3f s" % back)
         print("RESULT bench=playmem shown_pss_mib=%.1f pss_mib=%.1f rss_mib=%.1f back_s=%.3f processes=%d"

@@ -5,9 +5,7 @@
 //
 //   bench-startup [RUNS]   (default 5)
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,99 +14,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench/support/desktop.h"
 #include "launcher/window/process_window.h"
-
-extern char** environ;
-
-namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-pid_t spawn(std::vector<std::string> argv, int stdoutFd = -1, int stderrFd = -1) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    posix_spawn_file_actions_adddup2(&fa, stderrFd >= 0 ? stderrFd : null, 2);
-    posix_spawn_file_actions_adddup2(&fa, stdoutFd >= 0 ? stdoutFd : null, 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(null);
-    return pid;
-}
-
-// Starts Xvfb on a display it picks itself; sets DISPLAY.
-pid_t startXvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    pid_t pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0", "1366x768x24"});
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
-        char buf[16];
-        ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        number.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    if (number.find('\n') == std::string::npos) return -1;
-    number.resize(number.find('\n'));
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    return pid;
-}
-
-// The process and all its descendants.
-std::vector<pid_t> tree(pid_t root) {
-    std::map<pid_t, pid_t> parent;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::string name = e.path().filename();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        pid_t ppid = 0;
-        char state;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2) parent[std::stoi(name)] = ppid;
-    }
-    std::vector<pid_t> out{root};
-    for (size_t i = 0; i < out.size(); ++i)
-        for (const auto& [pid, pp] : parent)
-            if (pp == out[i]) out.push_back(pid);
-    return out;
-}
-
-// Rss and Pss of one process in KiB.
-std::pair<long, long> memoryOf(pid_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
-    std::string line;
-    long rss = 0, pss = 0;
-    while (std::getline(in, line)) {
-        if (line.starts_with("Rss:")) rss = std::atol(line.c_str() + 4);
-        if (line.starts_with("Pss:")) pss = std::atol(line.c_str() + 4);
-    }
-    return {rss, pss};
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    pid_t xvfb = startXvfb();
+    pid_t xvfb = benchsupport::startXvfb();
     if (xvfb <= 0) {
         fmt::print(stderr, "cannot start Xvfb\n");
         return 1;
@@ -126,7 +47,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         auto t0 = Clock::now();
         int err = ::open((dir / "launcher-stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid_t pid = spawn({LAUNCHER_EXE}, -1, err);
+        pid_t pid = benchsupport::spawnWith({LAUNCHER_EXE}, -1, err);
         ::close(err);
         if (pid <= 0) return 1;
         bool found = false;
@@ -152,10 +73,10 @@ int main(int argc, char** argv) {
         }
         if (i == runs - 1) {
             std::this_thread::sleep_for(5s);  // idle
-            auto procs = tree(pid);
+            auto procs = benchsupport::processTree(pid);
             processes = procs.size();
             for (pid_t p : procs) {
-                auto [rss, pss] = memoryOf(p);
+                auto [rss, pss] = benchsupport::memoryOf(p);
                 rssKiB += rss;
                 pssKiB += pss;
             }

@@ -206,14 +206,25 @@ public:
     // Waits until the page calls that run off the window thread (see bind) have ended; the window
     // thread calls it once its loop has returned, so that a move under way finishes.
     void joinPageCalls();
-    // Queued at start-up: brings the page up to date with the state.
+    // Queued at start-up: brings the page up to date with the state (showRestored), then starts the
+    // work of a start (startSessionWork).
     void restoreSession();
+    // The page shown as the state is: the settings, the data folder, a game an earlier launcher left.
+    void showRestored();
+    // The pre-download, the update check and, with a stored sign-in, the session check.
+    void startSessionWork();
+    // Runs `f` on the window thread once the window has been shown for the first time (the page
+    // said it was ready, or start-up's timer showed it). Set before the loop runs.
+    void onFirstShown(std::function<void()> f) { firstShown_ = std::move(f); }
+    // Shows the window and, the first time, runs what onFirstShown gave. Window thread only.
+    void showWindow();
     // Gives a page loaded again everything the page before it was told, in order (the host calls it
     // right after handing the page over again, see WebView::OnRebuild).
     void rebuildPage();
 
 private:
     std::unique_ptr<webview::WebView> view_;
+    std::function<void()> firstShown_;  // window thread only
     std::unique_ptr<auth::AuthClient> auth_;
     // The data folder, the settings, the busy flag and the running game, under their own lock.
     State state_;

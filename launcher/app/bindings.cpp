@@ -92,7 +92,7 @@ void App::bind() {
     }, Turn::InOrder);
     // A page loaded again while the launcher is hidden for a game leaves it hidden.
     (void)host->Bind("pageReady", [this, host] {
-        if (!playing()) host->Dispatch([host] { host->Show(); });
+        if (!playing()) host->Dispatch([this] { showWindow(); });
     });
     host->OnRebuild([this] { rebuildPage(); });
     (void)host->Bind("minimizeWindow", [host] { host->Dispatch([] { window::minimizeWindow(); }); }, Turn::Anytime);

@@ -6,8 +6,11 @@
 #include "launcher/app/fatal.h"
 #include "launcher/config/endpoints.h"
 #include "launcher/config/project.h"
+#include "launcher/webview/levers.h"
 
 int main() {
+    // Before any thread and any web process: what the browser's processes can do without.
+    webview::applyProcessLevers(webview::kLauncherLevers);
     auto project = config::loadProject();
     // Until a data folder is in use the log file lies in the per-user folder, also for a
     // configuration that cannot be decoded.

@@ -8,6 +8,7 @@
 #include "launcher/core/fs.h"
 #include "launcher/core/json.h"
 #include "launcher/core/path.h"
+#include "launcher/core/system.h"
 
 namespace app {
 
@@ -40,6 +41,9 @@ void App::runBusy(BusyReport report, std::function<core::Result<void>()> work) {
         }
         eval("window.setProgress(0)");
         setBusy(false);
+        // The lists, the hashing buffers and the answers of the work are gone: an idle launcher
+        // does not keep their memory.
+        core::releaseFreeMemory();
     });
 }
 

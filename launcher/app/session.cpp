@@ -79,9 +79,22 @@ void App::jsLogout() {
 }
 
 void App::restoreSession() {
+    showRestored();
+    startSessionWork();
+}
+
+void App::showRestored() {
     pushState();
     // A game an earlier launcher started: the page shows it running (and the pre-download waits).
     if (state_.earlierGame() != 0) evalf("window.setPlaying({})", true);
+}
+
+void App::showWindow() {
+    view_->Show();
+    if (auto f = std::exchange(firstShown_, {})) f();
+}
+
+void App::startSessionWork() {
     prefetch();
     background([this] { checkUpdate(); });
     if (settingsCopy().AccessToken.empty()) return;

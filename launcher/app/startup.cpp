@@ -163,16 +163,19 @@ int run() {
     host->SetHtml(page());
     host->Dispatch([&app, updated] {
         if (updated) app.logLine("Лаунчер обновлён");
-        app.restoreSession();
+        app.showRestored();
     });
+    // The work of a start (downloads, the update and session checks) waits until the window is
+    // shown: until then the page's first paint has the machine to itself.
+    app.onFirstShown([&app] { app.startSessionWork(); });
 
     // 14. Shown when the page says it is ready, or after 2 seconds at the latest.
-    std::jthread showTimer([host](std::stop_token stop) {
+    std::jthread showTimer([host, &app](std::stop_token stop) {
         std::mutex m;
         std::condition_variable_any cv;
         std::unique_lock lock(m);
         if (!cv.wait_for(lock, stop, std::chrono::seconds(2), [] { return false; }) && !stop.stop_requested())
-            host->Dispatch([host] { host->Show(); });
+            host->Dispatch([&app] { app.showWindow(); });
     });
 
     // 15-16. Track the window's place and run until the page or the system closes the window.

@@ -119,6 +119,13 @@ std::optional<std::uint64_t> processStartTime(std::int64_t pid);
 // error.
 Result<void> endProcess(std::int64_t pid, std::uint64_t started);
 
+// Sets `name` to `value` in the launcher's environment for its own browser processes, unless the
+// user set it already, and keeps a variable set here from every child the launcher starts (the
+// game, the loader's installer, a program that opens a folder), which get the environment as the
+// launcher was given it. Call before any other thread runs. Linux only: the Windows launcher sets
+// nothing of the kind.
+void setOwnVariable(const std::string& name, const std::string& value);
+
 // Starts a program that outlives the launcher and is never waited for (nothing is left behind
 // for the launcher to reap). Standard input reads from nothing; the output streams are the
 // launcher's. Fails when the program cannot be started.

@@ -87,6 +87,28 @@ bool localeUsesUtf8() {
     return utf8;
 }
 
+// The variables the launcher set for itself alone (setOwnVariable): written before any other
+// thread runs, only read afterwards.
+std::vector<std::string>& ownVariables() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+// The environment a child gets: the launcher's, less what it set for itself alone; with
+// `utf8Locale`, LC_ALL=C.UTF-8 in place of any LC_ALL.
+std::vector<std::string> childEnvironment(bool utf8Locale) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        if (utf8Locale && name == "LC_ALL") continue;
+        if (std::find(ownVariables().begin(), ownVariables().end(), name) != ownVariables().end()) continue;
+        out.emplace_back(entry);
+    }
+    if (utf8Locale) out.emplace_back("LC_ALL=C.UTF-8");
+    return out;
+}
+
 // The C argument vector over strings that outlive it.
 std::vector<char*> cArgv(std::vector<std::string>& args) {
     std::vector<char*> out;
@@ -230,17 +252,9 @@ Result<Process> Process::startChecked(std::span<const std::string> argv, const P
     std::vector<std::string> args(argv.begin(), argv.end());
     std::vector<char*> cargv = cArgv(args);
 
-    std::vector<std::string> javaEnv;
-    std::vector<char*> cenv;
-    char** env = environ;
-    if (options.javaLocale && !localeUsesUtf8()) {
-        for (char** e = environ; *e; ++e) {
-            if (!std::string_view(*e).starts_with("LC_ALL=")) javaEnv.emplace_back(*e);
-        }
-        javaEnv.emplace_back("LC_ALL=C.UTF-8");
-        cenv = cArgv(javaEnv);
-        env = cenv.data();
-    }
+    std::vector<std::string> envText = childEnvironment(options.javaLocale && !localeUsesUtf8());
+    std::vector<char*> cenv = cArgv(envText);
+    char** env = cenv.data();
 
     SpawnAttr attr;
     pid_t pid = 0;
@@ -358,6 +372,13 @@ Result<void> endProcess(std::int64_t pid, std::uint64_t started) {
     return {};
 }
 
+void setOwnVariable(const std::string& name, const std::string& value) {
+    if (::getenv(name.c_str())) return;  // the user's own value, passed on as it is
+    if (::setenv(name.c_str(), value.c_str(), 1) != 0) return;
+    if (std::find(ownVariables().begin(), ownVariables().end(), name) == ownVariables().end())
+        ownVariables().push_back(name);
+}
+
 // ---- detached ----
 
 Result<void> startDetached(std::span<const std::string> argv) {
@@ -371,6 +392,9 @@ Result<void> startDetached(std::span<const std::string> argv) {
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::fromErrno("pipe", "", errno));
     Handle readEnd(fds[0]);
     Handle writeEnd(fds[1]);
+
+    std::vector<std::string> envText = childEnvironment(false);
+    std::vector<char*> cenv = cArgv(envText);
 
     // Between fork and exec only async-signal-safe calls: everything is prepared above.
     pid_t child = ::fork();
@@ -397,7 +421,7 @@ Result<void> startDetached(std::span<const std::string> argv) {
             ::close(nul);
         }
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        ::execve(program, cargv.data(), environ);
+        ::execve(program, cargv.data(), cenv.data());
         int e = errno;
         (void)!::write(writeEnd.get(), &e, sizeof e);
         ::_exit(127);

@@ -60,4 +60,8 @@ std::tm localTime(std::time_t t);
 // Writes `text` to the standard error stream byte for byte (no line-end translation) and flushes it.
 void writeStandardError(std::string_view text);
 
+// Gives the memory that the heap holds free back to the system (after a long piece of work whose
+// buffers are gone, so an idle launcher does not keep them).
+void releaseFreeMemory() noexcept;
+
 }  // namespace core

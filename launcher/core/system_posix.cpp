@@ -1,4 +1,5 @@
 // The system services of system.h on POSIX systems.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,9 @@
 namespace core {
 
 bool Handle::closeNative(NativeHandle h) noexcept { return ::close(h) == 0; }
+
+// Every arena of the heap, not only the main one: the download workers' buffers lie in theirs.
+void releaseFreeMemory() noexcept { (void)::malloc_trim(0); }
 
 std::tm localTime(std::time_t t) {
     std::tm tm{};

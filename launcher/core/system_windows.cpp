@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,8 @@
 namespace core {
 
 bool Handle::closeNative(NativeHandle h) noexcept { return ::CloseHandle(h) != 0; }
+
+void releaseFreeMemory() noexcept { (void)_heapmin(); }
 
 std::tm localTime(std::time_t t) {
     std::tm tm{};

@@ -34,8 +34,10 @@
 #include <fmt/format.h>
 
 #include "launcher/core/log.h"
+#include "launcher/core/process.h"
 #include "launcher/webview/browser.h"
 #include "launcher/webview/host.h"
+#include "launcher/webview/levers.h"
 
 namespace webview {
 
@@ -221,7 +223,8 @@ std::unique_ptr<GtkBrowser> GtkBrowser::create(const ViewOptions& o, core::Error
     // The page is drawn without the graphics card (see the acceleration policy below): the plain
     // shared-memory way of handing its pictures to this process starts sooner and keeps less than
     // the DMA-BUF one. Read by WebKit when the first view is made; a value the user set wins.
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // The game and every other child get the environment as the launcher was given it.
+    core::setOwnVariable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -309,8 +312,13 @@ std::unique_ptr<GtkBrowser> GtkBrowser::create(const ViewOptions& o, core::Error
 // The web view with a browser context of its own, in the window. Its network process lives as long
 // as the context, which only the view holds.
 bool GtkBrowser::makeView() {
-    GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-        "base-data-directory", dataDir_.c_str(), "base-cache-directory", cacheDir_.c_str(), nullptr));
+    // The page keeps nothing (no storage, no cache worth a disk): without folders of its own the
+    // browser starts fewer threads and maps less.
+    GRef<WebKitWebsiteDataManager> data(
+        (kLauncherLevers & kLeverEphemeral)
+            ? webkit_website_data_manager_new_ephemeral()
+            : webkit_website_data_manager_new("base-data-directory", dataDir_.c_str(), "base-cache-directory",
+                                              cacheDir_.c_str(), nullptr));
     // One page that never navigates: no cache of other documents or of earlier pages, and a web
     // process that gives memory back early instead of growing towards the machine's size.
     std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)> pressure(

@@ -502,6 +502,7 @@ private:
     bool allowNavigation(std::wstring_view uri);
     void applySettings(bool devTools);
     void resize();
+    void setMemoryTarget(w32::MemoryUsageTargetLevel level);
     void runQueued();
     void pageReady();
 
@@ -1269,12 +1270,17 @@ LRESULT Win32Browser::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
         // Minimised, the control is told it is not seen (the page draws nothing meanwhile); restored,
         // it is seen again.
+        // Minimised, the control is also asked to keep little, as while hidden for a game.
         if (wp == SIZE_MINIMIZED) {
             minimized_ = true;
             if (controller_) controller_->put_IsVisible(FALSE);
+            setMemoryTarget(w32::MemoryUsageTargetLow);
             return 0;
         }
-        if (std::exchange(minimized_, false) && controller_ && IsWindowVisible(hwnd_)) controller_->put_IsVisible(TRUE);
+        if (std::exchange(minimized_, false) && controller_ && IsWindowVisible(hwnd_)) {
+            controller_->put_IsVisible(TRUE);
+            setMemoryTarget(w32::MemoryUsageTargetNormal);
+        }
         resize();
         return 0;
     case WM_ACTIVATE:
@@ -1330,13 +1336,18 @@ core::Result<std::unique_ptr<WebView>> newWindow(const ViewOptions& options, boo
 
 // The memory target is set first, so that a runtime that cannot freeze the page still trims it. A
 // runtime older than either interface keeps the page as it is; a refusal goes to the log.
-void Win32Browser::Suspend() {
+void Win32Browser::setMemoryTarget(w32::MemoryUsageTargetLevel target) {
     if (!webview_) return;
     Com<w32::CoreWebView2_19> level;
     if (SUCCEEDED(webview_->QueryInterface(w32::IID_CoreWebView2_19, reinterpret_cast<void**>(level.out()))) && level) {
-        if (HRESULT hr = level->put_MemoryUsageTargetLevel(w32::MemoryUsageTargetLow); FAILED(hr))
+        if (HRESULT hr = level->put_MemoryUsageTargetLevel(target); FAILED(hr))
             core::log("webview: put_MemoryUsageTargetLevel: {}", hresultText(hr));
     }
+}
+
+void Win32Browser::Suspend() {
+    if (!webview_) return;
+    setMemoryTarget(w32::MemoryUsageTargetLow);
     Com<w32::CoreWebView2_3> frozen;
     if (FAILED(webview_->QueryInterface(w32::IID_CoreWebView2_3, reinterpret_cast<void**>(frozen.out()))) || !frozen)
         return;
@@ -1356,11 +1367,7 @@ bool Win32Browser::Resume() {
     if (SUCCEEDED(webview_->QueryInterface(w32::IID_CoreWebView2_3, reinterpret_cast<void**>(frozen.out()))) && frozen) {
         if (HRESULT hr = frozen->Resume(); FAILED(hr)) core::log("webview: Resume: {}", hresultText(hr));
     }
-    Com<w32::CoreWebView2_19> level;
-    if (SUCCEEDED(webview_->QueryInterface(w32::IID_CoreWebView2_19, reinterpret_cast<void**>(level.out()))) && level) {
-        if (HRESULT hr = level->put_MemoryUsageTargetLevel(w32::MemoryUsageTargetNormal); FAILED(hr))
-            core::log("webview: put_MemoryUsageTargetLevel: {}", hresultText(hr));
-    }
+    setMemoryTarget(w32::MemoryUsageTargetNormal);
     return false;
 }
 

@@ -44,6 +44,7 @@ public:
         });
         server.on("/api/yggdrasil/authserver/validate", [this](const Request&) {
             std::lock_guard lock(mu);
+            ++validations;
             return Reply{.status = validateStatus};
         });
         server.on("/api/yggdrasil/authserver/refresh", [this](const Request& r) {
@@ -72,6 +73,7 @@ public:
     std::vector<std::string> sentClientTokens;
     int issued = 0;
     int validateStatus = 204;
+    int validations = 0;
     bool refreshWorks = true;
     int refreshStatus = 403;  // the answer to a refresh that does not work
     // While set, a refresh request waits before it is answered.
@@ -247,6 +249,41 @@ TEST_F(SessionTest, SettingsThatCannotBeSavedKeepTheSessionForThisRunOnly) {
     EXPECT_TRUE(r.error().text().starts_with("не удалось сохранить настройки: ")) << r.error().text();
     EXPECT_EQ(app_->settingsCopy().Username, "Steve");
     EXPECT_FALSE(has(scripts(), R"(window.setUser("Steve"))"));
+}
+
+// At a start the page first shows the state; the work of the start (here the check of the stored
+// session) begins only once the window has been shown, as the page asks when it has loaded, so the
+// first paint has the machine to itself.
+TEST_F(SessionTest, TheWorkOfAStartWaitsUntilTheWindowIsShown) {
+    ASSERT_TRUE(app_->jsLogin("steve", "pw").has_value());
+    start(accounts_.server.url());
+    app_->onFirstShown([this] { app_->startSessionWork(); });
+    app_->showRestored();
+    view_->drain();
+    app_->joinBackground();
+    EXPECT_FALSE(view_->shown());
+    {
+        std::lock_guard lock(accounts_.mu);
+        EXPECT_EQ(accounts_.validations, 0) << "the session was checked before the window was shown";
+    }
+    auto shownFirst = scripts();
+    EXPECT_TRUE(std::any_of(shownFirst.begin(), shownFirst.end(),
+                            [](const std::string& e) { return e.starts_with("window.initState("); }))
+        << "the page was not given the state first";
+    view_->postMessage(R"({"id":1,"method":"pageReady","params":[]})");
+    view_->drain();
+    app_->joinBackground();
+    EXPECT_TRUE(view_->shown());
+    {
+        std::lock_guard lock(accounts_.mu);
+        EXPECT_EQ(accounts_.validations, 1);
+    }
+    // A page loaded again later says so again: the work is not started twice.
+    view_->postMessage(R"({"id":2,"method":"pageReady","params":[]})");
+    view_->drain();
+    app_->joinBackground();
+    std::lock_guard lock(accounts_.mu);
+    EXPECT_EQ(accounts_.validations, 1);
 }
 
 TEST_F(SessionTest, StoredSessionAtStart) {

@@ -217,6 +217,54 @@ TEST_F(Launcher, ClosingSavesTheSettingsAndTheNextStartComesBackThere) {
     EXPECT_TRUE(fs::is_directory(dir_ / "MC.Ferrowyn" / "game" / "versions"));
 }
 
+// What one process maps, as the names of its mapped files.
+std::string mappedFiles(long pid) {
+    return core::readFile(fmt::format("/proc/{}/maps", pid)).value_or("");
+}
+
+// The launcher's own process loads no graphics driver (its page is drawn without the graphics
+// card): only its web process, which draws the page, has one. The browser keeps no data folders.
+TEST_F(Launcher, OnlyTheWebProcessLoadsTheGraphicsDriver) {
+    auto launcher = start();
+    auto win = shownWindow(launcher, 10s);
+    ASSERT_TRUE(win.has_value()) << "no window within 10 s";
+    auto g = wintest::geometry(*wintest::topLevelOf(*win));
+    ASSERT_TRUE(g.has_value());
+    // The page has drawn itself: the setup screen's orange "Продолжить".
+    std::optional<Pixel> p;
+    std::string shot;
+    wintest::waitFor(
+        [&] {
+            shot = screenshot("launcher-no-driver.png");
+            p = pixelAt(shot, g->x + 95, g->y + 396);
+            return p && p->r > 180 && p->g > 120 && p->b < 120;
+        },
+        10s, [] { std::this_thread::sleep_for(200ms); });
+    ASSERT_TRUE(p && p->r > 180 && p->g > 120 && p->b < 120) << "the page did not draw; see " << shot;
+
+    std::string own = mappedFiles(launcher.pid());
+    ASSERT_FALSE(own.empty());
+    for (const char* driver : {"libEGL_mesa", "libGLX_mesa", "swrast_dri", "libLLVM"})
+        EXPECT_EQ(own.find(driver), std::string::npos) << "the launcher's process maps " << driver;
+    // Its web process does.
+    bool webProcessHasDriver = false;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        auto stat = core::readFile((entry.path() / "stat").string());
+        if (!stat || stat->find("(WebKitWebProces)") == std::string::npos) continue;
+        const size_t close = stat->rfind(')');
+        if (std::atol(stat->c_str() + close + 4) != launcher.pid()) continue;  // " S PPID"
+        webProcessHasDriver = webProcessHasDriver || mappedFiles(std::stol(name)).find("libEGL_mesa") != std::string::npos;
+    }
+    EXPECT_TRUE(webProcessHasDriver) << "no web process of the launcher draws with EGL";
+    EXPECT_FALSE(fs::exists(dir_ / "share" / "ferrowyn-launcher"));
+    EXPECT_FALSE(fs::exists(dir_ / "cache" / "ferrowyn-launcher"));
+
+    clickClose(*g);
+    EXPECT_EQ(exitStatus(launcher, *win), 0);
+}
+
 // At scale 2 the window's smallest size (1120×1040 device pixels) is taller than the 1366×768
 // screen: the launcher fits its window to the screen and zooms the page out, so the whole page,
 // its title bar's close button included, is on the screen and works.

@@ -89,6 +89,36 @@ TEST(Process, JavaChildGetsAUtf8Locale) {
     }
 }
 
+// A variable the launcher sets for its own browser processes reaches no child, whichever way it
+// starts; one the user had set already stays the user's and reaches every child.
+TEST(Process, WhatTheLauncherSetsForItselfReachesNoChild) {
+    testenv::Saved saved{"FERROWYN_OWN_TEST", "FERROWYN_USERS_TEST", "LC_ALL", "LANG"};
+    testenv::unset("FERROWYN_OWN_TEST");
+    testenv::set("FERROWYN_USERS_TEST", "от игрока");
+    testenv::set("LANG", "C");  // the Java way rebuilds the environment too
+    testenv::unset("LC_ALL");
+    core::setOwnVariable("FERROWYN_OWN_TEST", "1");
+    core::setOwnVariable("FERROWYN_USERS_TEST", "от лаунчера");
+    EXPECT_STREQ(std::getenv("FERROWYN_OWN_TEST"), "1");
+    EXPECT_STREQ(std::getenv("FERROWYN_USERS_TEST"), "от игрока");
+
+    const std::string script = "printf '%s|%s' \"${FERROWYN_OWN_TEST-unset}\" \"$FERROWYN_USERS_TEST\"";
+    for (bool java : {false, true}) {
+        SCOPED_TRACE(java ? "Java" : "a program");
+        auto p = core::Process::start(sh(script), {.err = core::Output::Inherit, .javaLocale = java});
+        ASSERT_TRUE(p) << p.error().text();
+        auto out = p->stdoutPipe();
+        EXPECT_EQ(readAll(out), "unset|от игрока");
+        EXPECT_TRUE(p->wait());
+    }
+    TempDir dir;
+    const fs::path part = dir.path / "seen.part", seen = dir.path / "seen";
+    auto r = core::startDetached(sh(script + " > '" + part.string() + "'; mv '" + part.string() + "' '" + seen.string() + "'"));
+    ASSERT_TRUE(r) << r.error().text();
+    for (int i = 0; i < 500 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(core::readFile(seen.string()).value_or("?"), "unset|от игрока");
+}
+
 // The installed JDK under LANG=C, in a folder with Cyrillic letters and a space: Java finds the
 // file only with the UTF-8 locale the launcher gives it.
 TEST(Process, RealJavaReadsACyrillicFolderUnderTheCLocale) {

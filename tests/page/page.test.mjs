@@ -86,9 +86,11 @@ pageTest('on load the page calls pageReady once and shows the decoded background
     const img = new Image();
     img.src = bg.slice(5, -2);
     await img.decode();
-    return [bg.slice(0, 28), img.naturalWidth, img.naturalHeight];
+    const shown = getComputedStyle(document.body, '::before');
+    return [bg.slice(0, 28), img.naturalWidth, img.naturalHeight, shown.backgroundSize, shown.imageRendering];
   });
-  assert.deepEqual(size, ['url("data:image/jpeg;base64,', 1500, 843]);
+  // Stored at half its size (a quarter of the memory decoded), shown twice as large, pixelated.
+  assert.deepEqual(size, ['url("data:image/jpeg;base64,', 750, 421, '1500px 842px', 'pixelated']);
 });
 
 pageTest('before any state the login screen shows with the footer and inside controls hidden', async page => {

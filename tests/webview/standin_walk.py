@@ -910,6 +910,8 @@ def case_minimized_close(args, w, work):
     visible = [r["arg"] for r in calls(rec, "put_IsVisible")]
     expect("minimised (and closed so), the control was last told it is not seen", visible[-1:] == [False],
            visible[-3:])
+    levels = [r["arg"] for r in calls(rec, "put_MemoryUsageTargetLevel")]
+    expect("minimised, the control was asked to keep little", levels[-1:] == ["LOW"], levels[-3:])
     expect("closed while minimised, the restored place and size are kept",
            {k: stored.get(k) for k in placed} == placed, stored)
     run2, rec2, stored2 = start(False)
