@@ -64,6 +64,10 @@ public:
     void prefetch();
     // The handler of "reinstall": everything but the settings file goes, then the pre-download.
     core::Result<void> jsReinstall();
+    // The handler of "checkFiles": the whole preparation with every file of the pack hashed,
+    // mending what differs and deleting nothing of the player's; the log ends
+    // "Проверено N файлов, исправлено M". Refused as the reinstall is.
+    core::Result<void> jsCheckFiles();
     // True while the game runs.
     bool playing() const { return state_.playing(); }
 
@@ -122,6 +126,13 @@ public:
     // Waits until the short background tasks (session check, update check, sign-out call) ended.
     void joinBackground();
 
+    // ---- the site's news (news.cpp) ----
+    // Fetches the site's news in the background and shows them on the play screen; without an
+    // answer the news fetched last time, from the data folder. Never a failure.
+    void refreshNews();
+    // The work of refreshNews, on the calling thread.
+    void loadNews();
+
     // ---- self-update (update.cpp) ----
     // Offers an update when the site publishes another digest; silent on every failure.
     void checkUpdate();
@@ -171,6 +182,8 @@ public:
     void cause(std::string_view text) override;
     void step(int n, int total) override;
     void unmeasured() override;
+    // Shows what is new in the pack under the news until the next game starts.
+    void changelog(std::string_view version, std::string_view text) override;
     // "PREFIX TEXT" of an error into the page's log; the log file also keeps the library's or the
     // system's own words for it (Error::logText).
     void logError(std::string_view prefix, const core::Error& e);

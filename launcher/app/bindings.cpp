@@ -74,6 +74,7 @@ void App::bind() {
         prefetch();
     });
     (void)host->Bind("reinstall", [this] { return jsReinstall(); });
+    (void)host->Bind("checkFiles", [this] { return jsCheckFiles(); });
     (void)host->Bind("stopGame", [this] { jsStopGame(); });
     host->BindAsync("updateLauncher", [this](Completion done) { pageCalls_.start([this, done] { done(noted("updateLauncher", jsUpdate())); }); });
     // The status ping holds nothing back: a silent server must not keep "Играть" waiting.

@@ -118,6 +118,9 @@ core::Result<void> App::prepareAndLaunch() {
     if (playing()) return core::fail("игра уже запущена");
     // A session that could not be checked at start-up (no answer then) is asked about now.
     if (sessionUnchecked_ && !checkSession()) return core::fail("сначала войдите в аккаунт");
+    // What is new in the pack shows until a game starts; an update on the way to this one shows
+    // again after it.
+    changelog("", "");
     const launch::Prepared prepared = TRY(prepare());
     status("Проверяю сервис авторизации…");
     if (!auth_->Alive()) {
@@ -223,6 +226,7 @@ core::Result<void> App::launch(const std::string& java, const minecraft::version
 
         setGame(nullptr);
         showAfterGame();
+        refreshNews();
         status("");
         output->finish();
         // The watcher ends within one poll of the game's end; whether it saw the window decides

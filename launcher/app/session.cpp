@@ -84,6 +84,7 @@ void App::restoreSession() {
     if (state_.earlierGame() != 0) evalf("window.setPlaying({})", true);
     prefetch();
     background([this] { checkUpdate(); });
+    refreshNews();
     if (settingsCopy().AccessToken.empty()) return;
     background([this] {
         status("Проверяю сессию…");

@@ -12,7 +12,8 @@
 
 namespace launch {
 
-core::Result<Prepared> prepare(const config::Paths& paths, const std::string& statePath, core::Notifier& notifier) {
+core::Result<Prepared> prepare(const config::Paths& paths, const std::string& statePath, core::Notifier& notifier,
+                               bool hashAll) {
     Prepared out;
     constexpr int kSteps = 8;
     notifier.step(1, kSteps);
@@ -31,7 +32,7 @@ core::Result<Prepared> prepare(const config::Paths& paths, const std::string& st
     if (auto again = minecraft::readVersionJSON(paths, config::project().minecraftVersion)) out.vanilla = std::move(*again);
 
     notifier.step(6, kSteps);
-    TRY(pack::syncPack(paths.Game, statePath, notifier));
+    TRY(pack::syncPack(paths.Game, statePath, notifier, hashAll));
     notifier.step(7, kSteps);
     TRY(auth::ensureAuthlibInjector(paths.Root, notifier));
     notifier.step(8, kSteps);

@@ -11,6 +11,7 @@
 #include "launcher/core/aside.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
+#include "launcher/core/plain_text.h"
 #include "launcher/core/words.h"
 #include "launcher/net/download.h"
 #include "launcher/pack/pack.h"
@@ -224,9 +225,19 @@ std::optional<std::string> installedPack(const std::string& gameDir, const std::
     return state.Version;
 }
 
+// After a complete run: what is new, when the version changed from one the state recorded.
+void tellChangelog(const packState& old, const packManifest& manifest, core::Notifier& notifier) {
+    if (old.Version.empty() || old.Version == manifest.Version) return;
+    const std::string text = core::oneLine(manifest.Changelog);
+    if (text.empty()) return;
+    notifier.logLine(fmt::format("Что нового в сборке {}: {}", manifest.Version, text));
+    notifier.changelog(manifest.Version, manifest.Changelog);
+}
+
 }  // namespace
 
-core::Result<void> syncPack(const std::string& gameDir, const std::string& statePath, core::Notifier& notifier) {
+core::Result<void> syncPack(const std::string& gameDir, const std::string& statePath, core::Notifier& notifier,
+                            bool hashAll) {
     notifier.status("Проверяю сборку…");
     const std::string& root = config::project().packURL;
     packManifest manifest;
@@ -258,6 +269,7 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
     std::vector<net::downloadTask> tasks;
     std::vector<std::string> taskKeys;
     std::set<std::string> wanted;
+    int64_t confirmed = 0;  // files found right in place
 
     for (size_t i = 0; i < manifest.Files.size(); ++i) {
         const auto& f = manifest.Files[i];
@@ -270,10 +282,13 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
         } else if (auto st = stateOf(dest, f.SHA1)) {
             auto known = old.Files.find(key);
             const bool recorded = known != old.Files.end() && known->second == *st;
-            const bool byStamp = recorded && trusted(known->second, *st, written, step);
+            const bool byStamp = !hashAll && recorded && trusted(known->second, *st, written, step);
             bool current = byStamp || core::sha1File(dest) == f.SHA1;
             if (current && recorded && !byStamp) racy = true;
-            if (current) fresh[key] = std::move(*st);
+            if (current) {
+                fresh[key] = std::move(*st);
+                ++confirmed;
+            }
             needed = !current;
         } else {
             needed = true;
@@ -284,6 +299,8 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
         }
     }
 
+    // What was checked here and found right (the downloads check and count the rest).
+    if (hashAll) notifier.checked(confirmed, 0);
     TRY(clearFolders(gameDir, manifest, notifier));
     TRY(removeStrays(gameDir, manifest.ManagedDirs, wanted, notifier));
 
@@ -293,6 +310,7 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
             saveSettled(gameDir, statePath, manifest.Version, std::move(fresh), step);
         notifier.status("Сборка актуальна");
         notifier.logLine(fmt::format("Сборка актуальна (версия {})", manifest.Version));
+        tellChangelog(old, manifest, notifier);
         return {};
     }
     notifier.logLine(fmt::format("Обновляю сборку до версии {}: {}", manifest.Version,
@@ -301,6 +319,7 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
     for (size_t i = 0; i < tasks.size(); ++i)
         if (auto st = stateOf(tasks[i].Dest, tasks[i].SHA1)) fresh[taskKeys[i]] = std::move(*st);
     saveSettled(gameDir, statePath, manifest.Version, std::move(fresh), step);
+    tellChangelog(old, manifest, notifier);
     return {};
 }
 

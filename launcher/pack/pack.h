@@ -36,11 +36,13 @@ struct packManifest {
     std::string Version;
     std::vector<std::string> ManagedDirs;  // folders of the game folder that the pack owns
     std::vector<file> Files;
+    std::string Changelog;  // what is new in this version, for the player; may be absent
 
     static constexpr auto jsonFields() {
         return std::tuple{core::json::field("version", &packManifest::Version),
                           core::json::field("managedDirs", &packManifest::ManagedDirs),
-                          core::json::field("files", &packManifest::Files)};
+                          core::json::field("files", &packManifest::Files),
+                          core::json::field("changelog", &packManifest::Changelog)};
     }
 };
 
@@ -60,7 +62,7 @@ struct fileState {
 
 // The state file: keys are paths relative to the game folder with the platform's separator.
 struct packState {
-    std::string Version;  // written, never consulted
+    std::string Version;  // consulted only to tell the player what is new after an update
     std::map<std::string, fileState> Files;
 
     static constexpr auto jsonFields() {
@@ -98,7 +100,13 @@ core::Result<void> removeStrays(const std::string& gameDir, const std::vector<st
 
 // The whole synchronisation of `gameDir` with the pack server at config::project().packURL, with
 // the state file at `statePath` (outside the game folder). The state file is written only after a
-// complete run.
-core::Result<void> syncPack(const std::string& gameDir, const std::string& statePath, core::Notifier& notifier);
+// complete run. A complete run that brought another version than the state recorded (not a first
+// install) tells what is new when the manifest says: «Что нового в сборке VERSION: TEXT» in the log
+// and the notifier's changelog.
+// With `hashAll` no recorded size and time is trusted: every file is hashed (a file the player may
+// change after the first install is still only made when missing). The files it checked itself
+// and did not download go to the notifier's checked().
+core::Result<void> syncPack(const std::string& gameDir, const std::string& statePath, core::Notifier& notifier,
+                            bool hashAll = false);
 
 }  // namespace pack
