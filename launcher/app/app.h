@@ -132,6 +132,11 @@ public:
     void refreshNews();
     // The work of refreshNews, on the calling thread.
     void loadNews();
+    // Fetches the signed-in player's skin in the background and shows its face beside the name;
+    // the default face when there is none or it cannot be had.
+    void refreshFace();
+    // The work of refreshFace, on the calling thread.
+    void loadFace();
 
     // ---- self-update (update.cpp) ----
     // Offers an update when the site publishes another digest; silent on every failure.

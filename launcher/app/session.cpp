@@ -61,6 +61,7 @@ core::Result<void> App::jsLogin(const std::string& name, const std::string& pass
     }
     evalf("window.setUser({})", core::json::jsString(copy.Username));
     logf("Вход выполнен: {}", copy.Username);
+    refreshFace();
     return {};
 }
 
@@ -76,6 +77,7 @@ void App::jsLogout() {
     failed("");
     cause("");
     evalf("window.setUser({})", core::json::jsString(""));
+    eval("window.setFace(\"\")");
 }
 
 void App::restoreSession() {
@@ -88,8 +90,9 @@ void App::restoreSession() {
     if (settingsCopy().AccessToken.empty()) return;
     background([this] {
         status("Проверяю сессию…");
-        (void)checkSession();
+        const bool kept = checkSession();
         status("");
+        if (kept) loadFace();
     });
 }
 

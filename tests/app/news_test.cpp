@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "launcher/app/app.h"
+#include "launcher/app/face.h"
+#include "launcher/core/hash.h"
 #include "launcher/app/news.h"
 #include "launcher/config/endpoints.h"
 #include "launcher/core/fs.h"
@@ -156,6 +158,121 @@ TEST_F(NewsFetch, TheLastNewsShowOfflineANewsLessSiteShowsNone) {
     EXPECT_EQ(fetchOnce(), "window.setNews([])");
 
     for (const auto& r : site_.requests()) EXPECT_EQ(r.path, "/api/news");
+}
+
+// ---- the player's face ----
+
+std::string profile(std::string_view texturesJSON) {
+    return R"({"id":"0123","name":"Steve","properties":[{"name":"other","value":"x"},{"name":"textures","value":")" +
+           core::base64Encode(texturesJSON) + R"("}]})";
+}
+
+TEST(Face, TheSkinAddressComesFromTheTexturesProperty) {
+    auto url = app::skinAddress(profile(R"({"textures":{"SKIN":{"url":"https://skins.example/s.png"},"CAPE":{"url":"c"}}})"));
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->value_or(""), "https://skins.example/s.png");
+    auto none = app::skinAddress(profile(R"({"textures":{}})"));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    auto bare = app::skinAddress(R"({"id":"0123","name":"Steve"})");
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->has_value());
+    EXPECT_FALSE(app::skinAddress(R"({"properties":[{"name":"textures","value":"не base64!"}]})"));
+    EXPECT_FALSE(app::skinAddress(profile("{")));
+}
+
+TEST(Face, SkinsComeOnlyFromTheServersSkinDomainsOrTheSite) {
+    const std::vector<std::string> domains{"skins.example", ".cdn.example", "."};
+    struct Case {
+        std::string url;
+        bool allowed;
+    } cases[] = {
+        {"https://skins.example/a.png", true},
+        {"http://SKINS.example:8080/a.png", true},
+        {"https://a.cdn.example/a.png", true},
+        {"https://b.a.cdn.example/a.png", true},
+        {"https://cdn.example/a.png", false},  // a leading dot stands for the hosts below only
+        {"https://xcdn.example/a.png", false},
+        {"https://skins.example.evil.example/a.png", false},
+        {"https://evil.example/skins.example/a.png", false},
+        {"https://skins.example@evil.example/a.png", false},
+        {"https://x@skins.example/a.png", false},
+        {"https://site.example/skins/a.png", true},  // the site itself
+        {"ftp://skins.example/a.png", false},
+        {"file:///etc/passwd", false},
+        {"skins.example/a.png", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::skinAllowed(c.url, domains, "https://site.example"), c.allowed) << c.url;
+    EXPECT_TRUE(app::isPng(std::string("\x89PNG\r\n\x1a\n...", 11)));
+    EXPECT_FALSE(app::isPng("GIF89a"));
+    EXPECT_EQ(app::undashed("0123-4567-89ab"), "0123456789ab");
+}
+
+// The signed-in launcher asks the account server for the profile and its metadata, fetches the
+// skin from an allowed host once (then from the cache) and hands it over as a data: address;
+// a skin from a host the server does not allow is never fetched.
+class FaceFetch : public NewsFetch {
+protected:
+    std::string faceOnce() {
+        app_.reset();
+        app_ = std::make_unique<app::App>(config::decideLocation(root_, root_ + "-portable"),
+                                          std::make_unique<auth::AuthClient>(site_.url()));
+        EXPECT_TRUE(app_->useRoot(root_).has_value());
+        app_->updateSettings([](config::Settings& s) {
+            s.AccessToken = "token";
+            s.UUID = "01234567-89ab-cdef-0123-456789abcdef";
+        });
+        auto headless = webview::NewHeadless();
+        view_ = headless.get();
+        app_->setView(std::move(headless));
+        view_->SetHtml("<!DOCTYPE html>");
+        view_->pageReady();
+        app_->loadFace();
+        view_->drain();
+        std::vector<std::string> calls;
+        for (const auto& s : view_->evals())
+            if (s.starts_with("window.setFace(")) calls.push_back(s);
+        EXPECT_EQ(calls.size(), 1u);
+        return calls.empty() ? "" : calls.back();
+    }
+    void skinAt(const std::string& url) {
+        site_.serve("/api/yggdrasil/sessionserver/session/minecraft/profile/0123456789abcdef0123456789abcdef",
+                    profile(R"({"textures":{"SKIN":{"url":")" + url + R"("}}})"), "application/json");
+    }
+    testsupport::HttpServer other_;
+};
+
+TEST_F(FaceFetch, AnAllowedSkinOnceThenFromTheCacheAHostileOneNever) {
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "the rest of a picture";
+    auto project = config::project();
+    project.authServerURL = site_.url("/api/yggdrasil");
+    config::publishProject(project);
+    site_.serve("/api/yggdrasil", R"({"skinDomains":["skins.example",".example"]})", "application/json");
+    site_.serve("/skins/steve.png", png, "image/png");
+    other_.serve("/skins/steve.png", png, "image/png");
+    const std::string shown = "window.setFace(" + core::json::jsString("data:image/png;base64," + core::base64Encode(png)) + ")";
+
+    skinAt(site_.url("/skins/steve.png"));
+    EXPECT_EQ(faceOnce(), shown) << "the site's own host";
+    EXPECT_EQ(faceOnce(), shown);
+    EXPECT_EQ(site_.count("/skins/steve.png"), 1u) << "the second time from the cache";
+
+    // "localhost" leads to a server here too, but it is a host that neither the server lists nor
+    // the site has.
+    skinAt("http://localhost:" + std::to_string(other_.port()) + "/skins/steve.png");
+    EXPECT_EQ(faceOnce(), R"(window.setFace(""))");
+    EXPECT_EQ(other_.count(), 0u) << "a skin from a host the server does not allow is never asked for";
+
+    // Not a PNG, or too long: the default face.
+    site_.serve("/skins/gif.png", "GIF89a....", "image/png");
+    skinAt(site_.url("/skins/gif.png"));
+    EXPECT_EQ(faceOnce(), R"(window.setFace(""))");
+    site_.serve("/skins/big.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(70 << 10, 'x'), "image/png");
+    skinAt(site_.url("/skins/big.png"));
+    EXPECT_EQ(faceOnce(), R"(window.setFace(""))");
+    // No profile at all.
+    site_.status("/api/yggdrasil/sessionserver/session/minecraft/profile/0123456789abcdef0123456789abcdef", 404);
+    EXPECT_EQ(faceOnce(), R"(window.setFace(""))");
 }
 
 }  // namespace
