@@ -26,6 +26,7 @@
 #include "launcher/core/notifier.h"
 #include "launcher/core/process.h"
 #include "launcher/launch/prepare.h"
+#include "launcher/pack/pack.h"
 #include "launcher/webview/webview.h"
 
 namespace app {
@@ -137,6 +138,11 @@ public:
     void refreshFace();
     // The work of refreshFace, on the calling thread.
     void loadFace();
+    // Shows the pack at a glance in the settings, from the pack server's list or, without it, from
+    // what the last complete run recorded; in the background.
+    void refreshPack();
+    // The work of refreshPack, on the calling thread.
+    void loadPack();
 
     // ---- self-update (update.cpp) ----
     // Offers an update when the site publishes another digest; silent on every failure.
@@ -258,6 +264,9 @@ private:
     // Set while the settings in memory differ from the file because a save failed.
     std::atomic<bool> settingsUnsaved_{false};
 
+    // Set while the page shows what is new in the pack.
+    std::atomic<bool> changelogShown_{false};
+
     // Set while the stored session could not be checked for want of an answer; play asks again.
     std::atomic<bool> sessionUnchecked_{false};
 
@@ -320,6 +329,13 @@ std::string trimmed(std::string s);
 
 // The page text with the background picture in place.
 std::string page();
+
+// The pack at a glance as the page's "setPack" takes it: the version, the mods the list names (from
+// `manifest`, or without it from the state file) with their sizes, every other plain file in the
+// game's mods folder, and the bytes to download when nothing is installed yet. Empty when there is
+// neither a list nor a recorded pack.
+core::Result<std::string> packGlance(const std::string& gameDir, const std::string& statePath,
+                                     std::optional<pack::packManifest> manifest);
 
 // The state object the page receives, compact, with member names in ascending byte order.
 std::string stateJSON(const config::Settings& s, const config::Location& loc);

@@ -92,6 +92,9 @@ void App::step(int n, int total) { evalf("window.setStep({}, {})", n, total); }
 void App::unmeasured() { eval("window.setWaiting(true)"); }
 
 void App::changelog(std::string_view version, std::string_view text) {
+    // Cleared only when it shows.
+    const bool shows = !text.empty();
+    if (!changelogShown_.exchange(shows) && !shows) return;
     // Several lines may stay; nothing else that is not plain text.
     evalf("window.setChangelog({}, {})", shown(core::oneLine(version)), core::json::jsString(core::plainText(text, true)));
 }

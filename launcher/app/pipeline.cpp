@@ -34,6 +34,8 @@ void App::runBusy(BusyReport report, std::function<core::Result<void>()> work) {
             evalf("window.setError({})", core::json::jsString(""));
             cause("");
             if (!report.doneLog.empty()) logLine(report.doneLog);
+            // What the preparation brought shows in the settings.
+            refreshPack();
         }
         eval("window.setProgress(0)");
         setBusy(false);

@@ -87,6 +87,7 @@ void App::restoreSession() {
     prefetch();
     background([this] { checkUpdate(); });
     refreshNews();
+    refreshPack();
     if (settingsCopy().AccessToken.empty()) return;
     background([this] {
         status("Проверяю сессию…");

@@ -9,6 +9,7 @@
 #include "launcher/app/app.h"
 #include "launcher/app/face.h"
 #include "launcher/core/hash.h"
+#include "launcher/pack/pack.h"
 #include "launcher/app/news.h"
 #include "launcher/config/endpoints.h"
 #include "launcher/core/fs.h"
@@ -273,6 +274,39 @@ TEST_F(FaceFetch, AnAllowedSkinOnceThenFromTheCacheAHostileOneNever) {
     // No profile at all.
     site_.status("/api/yggdrasil/sessionserver/session/minecraft/profile/0123456789abcdef0123456789abcdef", 404);
     EXPECT_EQ(faceOnce(), R"(window.setFace(""))");
+}
+
+// ---- the pack at a glance ----
+
+TEST(PackGlance, TheListsModsTheOthersInTheFolderAndBeforeAFirstInstallTheSize) {
+    const fs::path dir = fs::path(testing::TempDir()) / ("glance_" + std::to_string(testsupport::processId()));
+    fs::remove_all(dir);
+    const fs::path game = dir / "game";
+    fs::create_directories(game / "mods" / "folder");
+    ASSERT_TRUE(core::writeFile((game / "mods" / "a.jar").string(), "aaaa"));
+    ASSERT_TRUE(core::writeFile((game / "mods" / "mine.jar").string(), "mine!"));
+    fs::create_symlink(game / "mods" / "a.jar", game / "mods" / "link.jar");
+    const std::string state = (dir / "pack-state.json").string();
+
+    pack::packManifest m;
+    m.Version = "1.1\n";
+    m.Files = {{"mods/a.jar", "", 1000, false}, {"mods/Карта.jar", "", 2000, false}, {"config/c.toml", "", 30, false}};
+    auto first = app::packGlance(game.string(), state, m);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, R"({"download":3030,"mods":[{"name":"a.jar","own":true,"size":1000},)"
+                      R"({"name":"Карта.jar","own":true,"size":2000},{"name":"mine.jar","own":false,"size":5}],"version":"1.1"})");
+
+    pack::savePackState(state, "1.0", {{pack::stateKey("mods/a.jar"), {4, 1, ""}}, {pack::stateKey("config/c.toml"), {9, 1, ""}}});
+    auto installed = app::packGlance(game.string(), state, m);
+    ASSERT_TRUE(installed);
+    EXPECT_TRUE(installed->starts_with(R"({"download":0,)")) << *installed;
+    // Without the list, the mods as the last complete run recorded them.
+    auto offline = app::packGlance(game.string(), state, std::nullopt);
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(*offline, R"({"download":0,"mods":[{"name":"a.jar","own":true,"size":4},{"name":"mine.jar","own":false,"size":5}],"version":"1.0"})");
+    fs::remove(state);
+    EXPECT_EQ(app::packGlance(game.string(), state, std::nullopt).value_or("?"), "");
+    fs::remove_all(dir);
 }
 
 }  // namespace

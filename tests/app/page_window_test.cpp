@@ -704,6 +704,9 @@ TEST_F(PageWindow, ReinstallKeepsWhatThePlayerMade) {
         EXPECT_EQ(js("document.querySelector('.danger p').textContent"),
                   "Удалит Java, игру, моды и настройки игры и скачает заново. Миры, скриншоты, пакеты ресурсов и шейдеров"
                   " и ваш список серверов останутся. Нужно, только если игра сломалась совсем.");
+        // The settings may be taller than the window: the player scrolls down to the button.
+        ASSERT_EQ(js("(document.getElementById('reinstall').scrollIntoView({block: 'nearest'}), 'ok')"), "ok");
+        std::this_thread::sleep_for(200ms);
         auto button = rectOf("reinstall");
         ASSERT_TRUE(button);
         clickOn(*button);

@@ -52,7 +52,13 @@ const std::string kQuickHeader = logScript("Игра закрылась сраз
 class PlayTest : public testing::Test {
 protected:
     void SetUp() override {
-        config::publishProject(*config::decodeProject(page::projectJson()));
+        // The site, its account server and the pack where nothing listens: the news fetched after
+        // a game, and anything else a test does not serve, find nobody at once.
+        auto project = *config::decodeProject(page::projectJson());
+        project.siteURL = "http://127.0.0.1:1";
+        project.authServerURL = project.siteURL + "/api/yggdrasil";
+        project.packURL = project.siteURL + "/pack";
+        config::publishProject(project);
         dir_ = fs::path(testing::TempDir()) / ("play_" + std::to_string(testsupport::processId()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);

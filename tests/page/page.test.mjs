@@ -1154,3 +1154,26 @@ pageTest('the face beside the name: the skin\'s face with its hat over it, a def
   const fallback = await drawnFace(page, false);
   assert.notEqual(fallback.face, 'ff00ff', 'an address that is not a data: picture draws the default face');
 });
+
+pageTest('the pack at a glance in settings: version, mods with sizes, files not from the pack, the size before a first install', async page => {
+  await signedIn(page);
+  assert.equal(await page.$eval('#pack-section', e => e.hidden), true, 'nothing known, nothing shown');
+  await page.evaluate(() => window.setPack({ download: 1288490189, version: '1.1-demo', mods: [
+    { name: 'ferrowyn-demo-core-1.0.jar', own: true, size: 356515840 },
+    { name: 'Карта мира <b>1.0</b>.jar', own: true, size: 12288 },
+    { name: 'свой-мод.jar', own: false, size: 900 },
+  ] }));
+  await page.click('#settings');
+  assert.equal(await text(page, '#pack-version'), '1.1-demo');
+  assert.equal(await text(page, '#pack-download'), 'Нужно скачать около 1,2 ГБ');
+  const rows = await page.$$eval('#pack-mods li', els => els.map(e => [...e.children].map(c => c.textContent)));
+  assert.deepEqual(rows, [
+    ['ferrowyn-demo-core-1.0.jar', '340 МБ'],
+    ['Карта мира <b>1.0</b>.jar', '12 КБ'],
+    ['свой-мод.jar', 'не из сборки', '900 Б'],
+  ]);
+  await screenshot(page, 'settings-pack');
+  await page.evaluate(() => window.setPack({ download: 0, version: '1.1-demo', mods: [] }));
+  assert.equal(await visible(page, '#pack-download'), false, 'installed: nothing to download');
+  assert.equal(await visible(page, '#pack-mods'), false);
+});
