@@ -600,8 +600,8 @@ class World:
         ]}), "application/json")
         self.site.add("/news/1", SITE_PAGE.encode(), "text/html; charset=utf-8")
         # Skins: the demo account's on the site itself (127.0.0.1, also listed in skinDomains);
-        # steve's names another host ("localhost", on this same server), which the launcher must
-        # not fetch from.
+        # steve's and crash's name another host ("localhost", on this same server), which the
+        # launcher must not fetch from.
         self.site.add("/skins/demo.png", a.skin, "image/png")
         self.site.add("/skins/hostile.png", a.skin, "image/png")
         self.site.route("GET", "/api/yggdrasil/sessionserver/session/minecraft/profile/([0-9a-f]{32})", self.profile)
@@ -706,8 +706,8 @@ class World:
         name = names.get(m.group(1))
         if name is None:
             return 204, "", None
-        skin = {"Demo": self.site.url + "/skins/demo.png",
-                "Steve": "http://localhost:%d/skins/hostile.png" % self.site.port}.get(name)
+        hostile = "http://localhost:%d/skins/hostile.png" % self.site.port
+        skin = {"Demo": self.site.url + "/skins/demo.png", "Steve": hostile, "Crash": hostile}.get(name)
         textures = {"timestamp": 0, "profileId": m.group(1), "profileName": name,
                     "textures": {"SKIN": {"url": skin}} if skin else {}}
         return 200, "application/json", as_json({"id": m.group(1), "name": name, "properties": [
