@@ -34,7 +34,7 @@ core::Result<Prepared> prepare(const config::Paths& paths, const std::string& st
     notifier.step(6, kSteps);
     TRY(pack::syncPack(paths.Game, statePath, notifier, hashAll));
     notifier.step(7, kSteps);
-    TRY(auth::ensureAuthlibInjector(paths.Root, notifier));
+    TRY(auth::ensureAuthlibInjector(paths.Root, notifier, hashAll));
     notifier.step(8, kSteps);
     if (auto r = writeServersDat(paths.Game, notifier); !r)
         notifier.logLine(fmt::format("Не удалось добавить сервер в список: {}", r.error()));
