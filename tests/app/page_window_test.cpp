@@ -772,7 +772,7 @@ TEST_P(PlayScreenNews, NewsTitlesAndTheFaceAreOnScreenAndTheNewsStayOffline) {
         app_->changelog("1.1-demo", "Карта мира обновлена до 1.1.\nДобавлен мод ferrowyn-demo-compass.");
         ASSERT_TRUE(pageSays("[...document.querySelectorAll('#news .news-title')].map(e => e.textContent).join('|')",
                              "Вайп в субботу|Новая карта <b>мира</b>|Турнир строителей"));
-        ASSERT_TRUE(pageSays("getComputedStyle(document.getElementById('who')).getPropertyValue('--face').length > 200", "true"));
+        ASSERT_TRUE(pageSays("getComputedStyle(document.getElementById('who'), '::before').backgroundImage.length > 200", "true"));
         std::this_thread::sleep_for(500ms);  // one more frame on the screen
 
         // The whole window, kept for a look; the news block and the face from the screen itself.
@@ -790,6 +790,21 @@ TEST_P(PlayScreenNews, NewsTitlesAndTheFaceAreOnScreenAndTheNewsStayOffline) {
         EXPECT_NE(colours(face).find("#19E6FF"), std::string::npos) << "the skin's face colour is not on screen: " << face;
         const std::string rest = picture({0, who->y + who->h + 4, b.width, b.height - who->y - who->h - 4}, "rest");
         EXPECT_EQ(colours(rest).find("#19E6FF"), std::string::npos) << "the face colour is used elsewhere: " << rest;
+        // Another player signs in whose skin lies on a host the server does not allow: the default
+        // face takes the place of the one before.
+        site_.serve("/api/yggdrasil/sessionserver/session/minecraft/profile/fedcba9876543210fedcba9876543210",
+                    R"({"id":"fedcba9876543210fedcba9876543210","name":"Алекс","properties":[{"name":"textures","value":")" +
+                        core::base64Encode(R"({"textures":{"SKIN":{"url":"http://localhost:)" + std::to_string(site_.port()) +
+                                           R"(/skins/steve.png"}}})") +
+                        R"("}]})",
+                    "application/json");
+        app_->updateSettings([](config::Settings& s) { s.UUID = "fedcba98-7654-3210-fedc-ba9876543210"; });
+        app_->loadFace();
+        EXPECT_TRUE(wintest::waitFor([&] { return colours(picture({who->x, who->y, 24, who->h}, "face-default")).find("#19E6FF") ==
+                                                  std::string::npos; },
+                                     10s, [] { std::this_thread::sleep_for(100ms); }))
+            << "the face before stays on screen";
+
         // Each title on screen in its colour: the one on the site is a link, the others text.
         for (auto [n, colour] : {std::pair{1, "#E0A35C"}, std::pair{2, "#F2ECE5"}, std::pair{3, "#F2ECE5"}}) {
             const std::string item = fmt::format("document.querySelector('#news .news-item:nth-child({}) .news-title')", n);
@@ -824,7 +839,7 @@ TEST_P(PlayScreenNews, NewsTitlesAndTheFaceAreOnScreenAndTheNewsStayOffline) {
     // Only the site was asked, and only for the news, the account server's answers and the skin.
     for (const auto& r : site_.requests())
         EXPECT_TRUE(r.path == "/api/news" || r.path == "/api/yggdrasil" || r.path == "/skins/steve.png" ||
-                    r.path == "/api/yggdrasil/sessionserver/session/minecraft/profile/0123456789abcdef0123456789abcdef")
+                    r.path.starts_with("/api/yggdrasil/sessionserver/session/minecraft/profile/"))
             << r.path;
 }
 

@@ -1122,13 +1122,13 @@ async function drawnFace(page, skin) {
       g.fillStyle = '#0000ff'; g.fillRect(40, 8, 1, 1);
       url = c.toDataURL('image/png');
     }
-    const current = () => getComputedStyle(document.getElementById('who')).getPropertyValue('--face');
+    const current = () => getComputedStyle(document.getElementById('who'), '::before').backgroundImage;
     const before = current();
     window.setFace(skin ? url : 'https://skins.example/steve.png');
     // The face is drawn once the skin has loaded (an event, not a timer: the page's clock is held).
     const turn = () => new Promise(r => { const ch = new MessageChannel(); ch.port1.onmessage = r; ch.port2.postMessage(0); });
     for (let i = 0; i < 500 && current() === before; i++) await turn();
-    const face = getComputedStyle(document.getElementById('who')).getPropertyValue('--face');
+    const face = current();
     const img = new Image();
     img.src = /url\("?([^")]*)"?\)/.exec(face)[1];
     await img.decode();
@@ -1153,6 +1153,25 @@ pageTest('the face beside the name: the skin\'s face with its hat over it, a def
   await screenshot(page, 'face', { clip: { x: 300, y: 0, width: 320, height: 40 } });
   const fallback = await drawnFace(page, false);
   assert.notEqual(fallback.face, 'ff00ff', 'an address that is not a data: picture draws the default face');
+  // A skin still loading when the default face comes (a rebuilt page runs both calls at once) does
+  // not take its place afterwards.
+  const late = await page.evaluate(async () => {
+    const c = document.createElement('canvas');
+    c.width = c.height = 64;
+    const g = c.getContext('2d');
+    g.fillStyle = '#ff00ff'; g.fillRect(0, 0, 64, 64);
+    const url = c.toDataURL('image/png');
+    window.setFace(url);
+    window.setFace('');
+    const shown = getComputedStyle(document.getElementById('who'), '::before').backgroundImage;
+    const skin = new Image();
+    skin.src = url;
+    await skin.decode();
+    const turn = () => new Promise(r => { const ch = new MessageChannel(); ch.port1.onmessage = r; ch.port2.postMessage(0); });
+    for (let i = 0; i < 50; i++) await turn();
+    return shown === getComputedStyle(document.getElementById('who'), '::before').backgroundImage;
+  });
+  assert.equal(late, true, 'the later default face stays');
 });
 
 pageTest('the pack at a glance in settings: version, mods with sizes, files not from the pack, the size before a first install', async page => {
