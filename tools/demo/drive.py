@@ -43,7 +43,7 @@ GAME_TITLE = "Ferrowyn demo game"
 # Control places: (x, y) from the window's top-left corner, or negative from its right/bottom edge.
 CONTINUE = (95, 396)          # "Продолжить" on the first-start screen
 USERNAME = (0.5, 212)         # the name field on the sign-in screen (x as a fraction of the width)
-LOG = (0.5, 200)              # inside the log pane of the play screen
+LOG = (0.5, -130)             # inside the log pane of the play screen (under the news, above its buttons)
 PLAY = (-120, -31)            # "Играть" in the footer
 SIGN_OUT = (-116, 19)         # "Выйти" in the title bar
 BAR = (30, -19)               # the progress bar's left end, in the footer
