@@ -756,6 +756,12 @@ TEST_P(PlayScreenNews, NewsTitlesAndTheFaceAreOnScreenAndTheNewsStayOffline) {
                     R"("}]})",
                 "application/json");
     site_.serve("/skins/steve.png", skin, "image/png");
+    site_.serve("/pack/manifest.json",
+                R"({"version":"1.1-demo","managedDirs":["mods"],"files":[)"
+                R"({"path":"mods/ferrowyn-demo-core-1.0.jar","sha1":"","size":356515840},)"
+                R"({"path":"mods/Карта мира 1.0.jar","sha1":"","size":12288},)"
+                R"({"path":"config/client.toml","sha1":"","size":900000000}]})",
+                "application/json");
     auto project = config::project();
     project.authServerURL = site_.url("/api/yggdrasil");
     config::publishProject(project);
@@ -770,6 +776,9 @@ TEST_P(PlayScreenNews, NewsTitlesAndTheFaceAreOnScreenAndTheNewsStayOffline) {
         app_->loadNews();
         app_->loadFace();
         app_->changelog("1.1-demo", "Карта мира обновлена до 1.1.\nДобавлен мод ferrowyn-demo-compass.");
+        ASSERT_TRUE(core::makeDirs(user_ + "/game/mods"));
+        ASSERT_TRUE(core::writeFile(user_ + "/game/mods/свой-мод.jar", "the player's own"));
+        app_->loadPack();
         ASSERT_TRUE(pageSays("[...document.querySelectorAll('#news .news-title')].map(e => e.textContent).join('|')",
                              "Вайп в субботу|Новая карта <b>мира</b>|Турнир строителей"));
         ASSERT_TRUE(pageSays("getComputedStyle(document.getElementById('who'), '::before').backgroundImage.length > 200", "true"));
@@ -830,6 +839,10 @@ TEST_P(PlayScreenNews, NewsTitlesAndTheFaceAreOnScreenAndTheNewsStayOffline) {
         ASSERT_TRUE(settings);
         clickOn(*settings);
         ASSERT_TRUE(pageSays("document.getElementById('check-files').getBoundingClientRect().width > 0", "true"));
+        EXPECT_TRUE(pageSays("[...document.querySelectorAll('#pack-mods li')].map(e => e.textContent).join('|') + '|' +"
+                             " document.getElementById('pack-download').textContent",
+                             "ferrowyn-demo-core-1.0.jar340 МБ|Карта мира 1.0.jar12 КБ|свой-мод.jarне из сборки16 Б|"
+                             "Нужно скачать около 1,2 ГБ"));
         std::this_thread::sleep_for(300ms);
         wintest::Child::spawn({"import", "-window", "root", "-crop", fmt::format("{}x{}+{}+{}", b.width, b.height, b.left, b.top),
                                "+repage", (fs::path(SCREENSHOT_DIR) / ("settings-" + size + ".png")).string()},
@@ -839,6 +852,7 @@ TEST_P(PlayScreenNews, NewsTitlesAndTheFaceAreOnScreenAndTheNewsStayOffline) {
     // Only the site was asked, and only for the news, the account server's answers and the skin.
     for (const auto& r : site_.requests())
         EXPECT_TRUE(r.path == "/api/news" || r.path == "/api/yggdrasil" || r.path == "/skins/steve.png" ||
+                    r.path == "/pack/manifest.json" ||
                     r.path.starts_with("/api/yggdrasil/sessionserver/session/minecraft/profile/"))
             << r.path;
 }
