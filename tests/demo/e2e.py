@@ -319,6 +319,27 @@ def main():
         access_demo_now, _ = tokens_of(state, "Demo")
         expect("signing out ended the demo session at the server", not access_demo_now, repr(access_demo_now))
 
+        # 3. «Проверить файлы»: a mod changed with its size and time kept, which the pack state
+        # trusts, is found and mended; what the player made stays.
+        mod = os.path.join(data, "game", "mods", "ferrowyn-demo-core-1.0.jar")
+        with open(mod, "rb") as f:
+            original = f.read()
+        stat = os.stat(mod)
+        with open(mod, "wb") as f:
+            f.write(bytes(b ^ 0x5A for b in original))
+        os.utime(mod, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+        world_save = os.path.join(data, "game", "saves", "Мой мир", "level.dat")
+        os.makedirs(os.path.dirname(world_save), exist_ok=True)
+        with open(world_save, "wb") as f:
+            f.write(b"the player's world")
+        s = drive("check", env, shots, ["--check-files"])
+        line = s.get("checked") or ""
+        expect("check: the log ends with what was checked and mended",
+               line.startswith("Проверено ") and line.endswith(", исправлено 1"), repr(line))
+        with open(mod, "rb") as f:
+            expect("check: the changed mod is mended", f.read() == original)
+        expect("check: the player's world stays", read_text(world_save) == "the player's world")
+
         expect("the launcher still runs", launcher.poll() is None, "exit %r" % launcher.poll())
 
         # The log files: the data folder's holds the run from the folder's choice on, the per-user
