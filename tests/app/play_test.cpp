@@ -955,6 +955,19 @@ TEST_F(PlayTest, FailedDownloadShowsNoCredentials) {
     }
 }
 
+// What is new in the pack shows until the next game start: a press of "Играть" clears it before
+// the preparation (which may show it again), and only when it shows.
+TEST_F(PlayTest, APressOfPlayClearsWhatIsNewInThePack) {
+    signIn();
+    app_->changelog("1.1-demo", "Новая карта");
+    app_->jsPlay();
+    auto all = pageUntil(has("window.setBusy(false)"));
+    auto at = [&](std::string_view script) { return std::find(all.begin(), all.end(), script) - all.begin(); };
+    EXPECT_LT(at(R"(window.setChangelog("1.1-demo", "Новая карта"))"), at("window.setBusy(true)"));
+    EXPECT_LT(at("window.setBusy(true)"), at(R"(window.setChangelog("", ""))"));
+    EXPECT_LT(at(R"(window.setChangelog("", ""))"), at("window.setBusy(false)"));
+}
+
 TEST_F(PlayTest, QuickPressesStartOneTask) {
     // The Java service holds its answer until the test lets it go, so the first task is surely
     // still running while the page presses again.
