@@ -26,6 +26,7 @@
 #include "launcher/core/notifier.h"
 #include "launcher/core/process.h"
 #include "launcher/launch/prepare.h"
+#include "launcher/pack/pack.h"
 #include "launcher/webview/webview.h"
 
 namespace app {
@@ -67,6 +68,10 @@ public:
     void prefetch();
     // The handler of "reinstall": everything but the settings file goes, then the pre-download.
     core::Result<void> jsReinstall();
+    // The handler of "checkFiles": the whole preparation with every file of the pack hashed,
+    // mending what differs and deleting nothing of the player's; the log ends
+    // "Проверено N файлов, исправлено M". Refused as the reinstall is.
+    core::Result<void> jsCheckFiles();
     // True while the game runs.
     bool playing() const { return state_.playing(); }
 
@@ -125,6 +130,23 @@ public:
     // Waits until the short background tasks (session check, update check, sign-out call) ended.
     void joinBackground();
 
+    // ---- the site's news (news.cpp) ----
+    // Fetches the site's news in the background and shows them on the play screen; without an
+    // answer the news fetched last time, from the data folder. Never a failure.
+    void refreshNews();
+    // The work of refreshNews, on the calling thread.
+    void loadNews();
+    // Fetches the signed-in player's skin in the background and shows its face beside the name;
+    // the default face when there is none or it cannot be had.
+    void refreshFace();
+    // The work of refreshFace, on the calling thread.
+    void loadFace();
+    // Shows the pack at a glance in the settings, from the pack server's list or, without it, from
+    // what the last complete run recorded; in the background.
+    void refreshPack();
+    // The work of refreshPack, on the calling thread.
+    void loadPack();
+
     // ---- self-update (update.cpp) ----
     // Offers an update when the site publishes another digest; silent on every failure.
     void checkUpdate();
@@ -174,6 +196,8 @@ public:
     void cause(std::string_view text) override;
     void step(int n, int total) override;
     void unmeasured() override;
+    // Shows what is new in the pack under the news until the next game starts.
+    void changelog(std::string_view version, std::string_view text) override;
     // "PREFIX TEXT" of an error into the page's log; the log file also keeps the library's or the
     // system's own words for it (Error::logText).
     void logError(std::string_view prefix, const core::Error& e);
@@ -259,6 +283,9 @@ private:
     // Set while the settings in memory differ from the file because a save failed.
     std::atomic<bool> settingsUnsaved_{false};
 
+    // Set while the page shows what is new in the pack.
+    std::atomic<bool> changelogShown_{false};
+
     // Set while the stored session could not be checked for want of an answer; play asks again.
     std::atomic<bool> sessionUnchecked_{false};
 
@@ -321,6 +348,13 @@ std::string trimmed(std::string s);
 
 // The page text with the background picture in place.
 std::string page();
+
+// The pack at a glance as the page's "setPack" takes it: the version, the mods the list names (from
+// `manifest`, or without it from the state file) with their sizes, every other plain file in the
+// game's mods folder, and the bytes to download when nothing is installed yet. Empty when there is
+// neither a list nor a recorded pack.
+core::Result<std::string> packGlance(const std::string& gameDir, const std::string& statePath,
+                                     std::optional<pack::packManifest> manifest);
 
 // The state object the page receives, compact, with member names in ascending byte order.
 std::string stateJSON(const config::Settings& s, const config::Location& loc);

@@ -77,6 +77,7 @@ void App::bind() {
     host->BindAsync("reinstall", [this](Completion done) {
         pageCalls_.start([this, done] { done(noted("reinstall", jsReinstall())); });
     });
+    (void)host->Bind("checkFiles", [this] { return jsCheckFiles(); });
     (void)host->Bind("stopGame", [this] { jsStopGame(); });
     host->BindAsync("updateLauncher", [this](Completion done) { pageCalls_.start([this, done] { done(noted("updateLauncher", jsUpdate())); }); });
     // The status ping holds nothing back: a silent server must not keep "Играть" waiting.

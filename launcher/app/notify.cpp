@@ -104,6 +104,14 @@ void App::step(int n, int total) { evalf("window.setStep({}, {})", n, total); }
 
 void App::unmeasured() { eval("window.setWaiting(true)"); }
 
+void App::changelog(std::string_view version, std::string_view text) {
+    // Cleared only when it shows.
+    const bool shows = !text.empty();
+    if (!changelogShown_.exchange(shows) && !shows) return;
+    // Several lines may stay; nothing else that is not plain text.
+    evalf("window.setChangelog({}, {})", shown(core::oneLine(version)), core::json::jsString(core::plainText(text, true)));
+}
+
 void App::logError(std::string_view prefix, const core::Error& e) {
     core::logWrite(fmt::format("{}{}", prefix, trimmed(e.logText())));
     std::string line = fmt::format("{}{}", prefix, trimmed(e.text()));

@@ -17,6 +17,10 @@ constexpr std::array kLatestOnly = {
     std::string_view("setStatus"),
     std::string_view("setProgress"),
     std::string_view("setServer"),
+    std::string_view("setNews"),
+    std::string_view("setChangelog"),
+    std::string_view("setFace"),
+    std::string_view("setPack"),
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "launcher/core/json.h"
 #include "launcher/core/path.h"
 #include "launcher/core/system.h"
+#include "launcher/core/words.h"
 
 namespace app {
 
@@ -38,6 +39,8 @@ void App::runBusy(BusyReport report, std::function<core::Result<void>()> work) {
             evalf("window.setError({})", core::json::jsString(""));
             cause("");
             if (!report.doneLog.empty()) logLine(report.doneLog);
+            // What the preparation brought shows in the settings.
+            refreshPack();
         }
         eval("window.setProgress(0)");
         setBusy(false);
@@ -57,6 +60,45 @@ void App::runDownload() {
         TRY(prepare());
         return {};
     });
+}
+
+namespace {
+
+// Passes everything on and counts the files checked and mended.
+class CheckCount final : public core::Notifier {
+public:
+    explicit CheckCount(core::Notifier& to) : to_(to) {}
+    void status(std::string_view text) override { to_.status(text); }
+    void logLine(std::string_view line) override { to_.logLine(line); }
+    void progress(int64_t done, int64_t total) override { to_.progress(done, total); }
+    void cause(std::string_view text) override { to_.cause(text); }
+    void step(int n, int total) override { to_.step(n, total); }
+    void unmeasured() override { to_.unmeasured(); }
+    void changelog(std::string_view version, std::string_view text) override { to_.changelog(version, text); }
+    void checked(int64_t files, int64_t mended) override {
+        files_ += files;
+        mended_ += mended;
+    }
+    int64_t files() const { return files_; }
+    int64_t mended() const { return mended_; }
+
+private:
+    core::Notifier& to_;
+    std::atomic<int64_t> files_{0}, mended_{0};
+};
+
+}  // namespace
+
+core::Result<void> App::jsCheckFiles() {
+    TRY(refusal(state_.claimIdle()));
+    runBusy({kDownloadFailedLog, kDownloadFailed, ""}, [this]() -> core::Result<void> {
+        CheckCount count(*this);
+        TRY(launch::prepare(paths(), statePath(), count, true));
+        logLine(fmt::format("Проверено {}, исправлено {}", core::counted(count.files(), "файл", "файла", "файлов"),
+                            count.mended()));
+        return {};
+    });
+    return {};
 }
 
 core::Result<void> App::jsReinstall() {

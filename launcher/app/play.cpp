@@ -120,6 +120,9 @@ core::Result<void> App::prepareAndLaunch() {
     if (sessionUnchecked_ && !checkSession()) return core::fail("сначала войдите в аккаунт");
     // Before the downloads: a name the game would get as question marks is no use after them.
     TRY(launch::checkProfileName(settingsCopy().Username));
+    // What is new in the pack shows until a game starts; an update on the way to this one shows
+    // again after it.
+    changelog("", "");
     const launch::Prepared prepared = TRY(prepare());
     status("Проверяю сервис авторизации…");
     if (!auth_->Alive()) {
@@ -225,6 +228,7 @@ core::Result<void> App::launch(const std::string& java, const minecraft::version
 
         setGame(nullptr);
         showAfterGame();
+        refreshNews();
         status("");
         output->finish();
         // The watcher ends within one poll of the game's end; whether it saw the window decides

@@ -61,6 +61,7 @@ core::Result<void> App::jsLogin(const std::string& name, const std::string& pass
     }
     evalf("window.setUser({})", core::json::jsString(copy.Username));
     logf("Вход выполнен: {}", copy.Username);
+    refreshFace();
     return {};
 }
 
@@ -76,6 +77,7 @@ void App::jsLogout() {
     failed("");
     cause("");
     evalf("window.setUser({})", core::json::jsString(""));
+    eval("window.setFace(\"\")");
 }
 
 void App::restoreSession() {
@@ -97,11 +99,14 @@ void App::showWindow() {
 void App::startSessionWork() {
     prefetch();
     background([this] { checkUpdate(); });
+    refreshNews();
+    refreshPack();
     if (settingsCopy().AccessToken.empty()) return;
     background([this] {
         status("Проверяю сессию…");
-        (void)checkSession();
+        const bool kept = checkSession();
         status("");
+        if (kept) loadFace();
     });
 }
 

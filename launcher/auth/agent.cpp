@@ -22,12 +22,14 @@ bool isSha256Hex(std::string_view s) {
 
 std::string agentPath(const std::string& root) { return core::join(root, kAgentFileName); }
 
-core::Result<void> ensureAuthlibInjector(const std::string& root, core::Notifier& notifier) {
+core::Result<void> ensureAuthlibInjector(const std::string& root, core::Notifier& notifier, bool verify) {
     const std::string dest = agentPath(root);
-    // Whatever is there is taken as it is: a present agent is never looked at or replaced.
-    if (core::exists(dest)) return {};
+    // Whatever is there is taken as it is, unless asked to check it: a present agent is otherwise
+    // never looked at or replaced.
+    const bool present = core::exists(dest);
+    if (present && !verify) return {};
 
-    notifier.status("Скачиваю модуль авторизации…");
+    if (!present) notifier.status("Скачиваю модуль авторизации…");
 
     agentMeta meta;
     if (auto r = net::fetchJSON(config::endpoints().authlib + "/artifact/latest.json", meta); !r) {
@@ -36,6 +38,14 @@ core::Result<void> ensureAuthlibInjector(const std::string& root, core::Notifier
     // Without the published digest the jar could not be checked, so it is not fetched at all.
     if (!isSha256Hex(meta.Checksums.SHA256)) {
         return std::unexpected(core::Error::wrap(kFetchFailed, core::Error("нет контрольной суммы SHA-256")));
+    }
+
+    if (present) {
+        if (core::entryKind(dest) == core::EntryKind::File && core::sha256Sum(dest) == meta.Checksums.SHA256) {
+            notifier.checked(1, 0);
+            return {};
+        }
+        notifier.status("Скачиваю модуль авторизации…");
     }
 
     // The jar is checked under another name and takes its final name only once verified, so that
@@ -53,6 +63,7 @@ core::Result<void> ensureAuthlibInjector(const std::string& root, core::Notifier
         (void)core::removeFile(staged);
         return r;
     }
+    if (present) notifier.checked(1, 1);
     return {};
 }
 

@@ -42,6 +42,8 @@ std::string agentPath(const std::string& root);
 // Errors: "не удалось получить authlib-injector: …" when the metadata cannot be fetched or decoded
 // or publishes no SHA-256; the download engine's error unchanged; "authlib-injector.jar:
 // контрольная сумма не совпала" for a jar that is not the published one.
-core::Result<void> ensureAuthlibInjector(const std::string& root, core::Notifier& notifier);
+// With `verify` a present agent is checked against the published SHA-256 too and replaced by the
+// published jar when it differs (told to the notifier's checked()).
+core::Result<void> ensureAuthlibInjector(const std::string& root, core::Notifier& notifier, bool verify = false);
 
 }  // namespace auth

@@ -22,6 +22,11 @@ public:
     virtual void step(int, int) {}
     // Work whose amount cannot be told is under way: a moving bar until the next progress.
     virtual void unmeasured() {}
+    // An update of the pack to `version` came with this text of what is new (from outside: the
+    // receiver makes it plain).
+    virtual void changelog(std::string_view, std::string_view) {}
+    // `files` files were checked by their content, `mended` of them downloaded again.
+    virtual void checked(int64_t, int64_t) {}
 };
 
 // Reports nowhere.

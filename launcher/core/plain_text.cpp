@@ -123,4 +123,24 @@ std::string plainText(std::string_view text, bool keepLineFeeds) {
     return out;
 }
 
+std::string oneLine(std::string_view text) {
+    std::string spaced(text);
+    for (char& c : spaced)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    const std::string plain = plainText(spaced);
+    std::string out;
+    out.reserve(plain.size());
+    bool space = false;
+    for (char c : plain) {
+        if (c == ' ') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out.push_back(' ');
+        space = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace core

@@ -14,6 +14,10 @@ namespace core {
 // the launcher's own texts of several lines, never for one from outside.
 std::string plainText(std::string_view text, bool keepLineFeeds = false);
 
+// plainText on one line: line breaks and tabs become spaces, a run of spaces one, and none is
+// left at either end. For a text from outside that the launcher shows in a line of its own.
+std::string oneLine(std::string_view text);
+
 // `text` with the credentials of every web address in it masked: the user-info before a host
 // ("https://user:password@host/") becomes "***@", and the value of every query parameter whose
 // name holds token, key, password, pass, sig, signature, auth or secret (in any letter case)

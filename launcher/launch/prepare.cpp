@@ -12,7 +12,8 @@
 
 namespace launch {
 
-core::Result<Prepared> prepare(const config::Paths& paths, const std::string& statePath, core::Notifier& notifier) {
+core::Result<Prepared> prepare(const config::Paths& paths, const std::string& statePath, core::Notifier& notifier,
+                               bool hashAll) {
     Prepared out;
     constexpr int kSteps = 8;
     notifier.step(1, kSteps);
@@ -31,9 +32,9 @@ core::Result<Prepared> prepare(const config::Paths& paths, const std::string& st
     if (auto again = minecraft::readVersionJSON(paths, config::project().minecraftVersion)) out.vanilla = std::move(*again);
 
     notifier.step(6, kSteps);
-    TRY(pack::syncPack(paths.Game, statePath, notifier));
+    TRY(pack::syncPack(paths.Game, statePath, notifier, hashAll));
     notifier.step(7, kSteps);
-    TRY(auth::ensureAuthlibInjector(paths.Root, notifier));
+    TRY(auth::ensureAuthlibInjector(paths.Root, notifier, hashAll));
     notifier.step(8, kSteps);
     if (auto r = writeServersDat(paths.Game, notifier); !r)
         notifier.logLine(fmt::format("Не удалось добавить сервер в список: {}", r.error()));

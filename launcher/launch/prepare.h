@@ -20,7 +20,10 @@ struct Prepared {
 
 // Java, the game with its libraries, the assets, the loader, the modpack, the authentication agent
 // and the server list, in this order. The first failing step ends it with its own error; a server
-// list that cannot be written is only logged. Must never run twice at the same time.
-core::Result<Prepared> prepare(const config::Paths& paths, const std::string& statePath, core::Notifier& notifier);
+// list that cannot be written is only logged. Must never run twice at the same time. With
+// `hashAll` the modpack trusts no recorded size and time (see pack::syncPack) and the
+// authentication agent is checked against its published digest.
+core::Result<Prepared> prepare(const config::Paths& paths, const std::string& statePath, core::Notifier& notifier,
+                               bool hashAll = false);
 
 }  // namespace launch

@@ -191,10 +191,10 @@ private:
     int64_t total_ = 0;
 };
 
-// Collects the body of a 200 answer, up to kMaxInMemory bytes, and drops any other.
+// Collects the body of a 200 answer, up to `limit` bytes, and drops any other.
 class MemorySink final : public BodySink {
 public:
-    MemorySink(std::string& out, std::string_view url) : body_(out, kMaxInMemory, url) {}
+    MemorySink(std::string& out, std::string_view url, size_t limit = kMaxInMemory) : body_(out, limit, url) {}
     core::Result<bool> start(int status) override { return status == 200; }
     core::Result<void> write(std::string_view data) override { return body_.write(data); }
 
@@ -268,10 +268,12 @@ const HttpClient& downloadClient() { return theDownloadClient(); }
 
 void setDownloadStallLimit(StallLimit stall) { theDownloadClient().setStallLimit(stall); }
 
-core::Result<std::string> fetchBytes(const std::string& url) {
+core::Result<std::string> fetchBytes(const std::string& url) { return fetchBytes(url, kMaxInMemory); }
+
+core::Result<std::string> fetchBytes(const std::string& url, size_t limit) {
     return guarded([&]() -> core::Result<std::string> {
         std::string body;
-        MemorySink sink(body, url);
+        MemorySink sink(body, url, std::min(limit, kMaxInMemory));
         const int status = TRY(downloadClient().get(url, sink));
         // The status travels as the error's code: a caller can tell a server that is down (5xx)
         // from one that answers that the thing is not there.
@@ -345,6 +347,7 @@ core::Result<void> downloadAll(std::span<const downloadTask> tasks, std::string_
     return guarded([&]() -> core::Result<void> {
         const auto total = static_cast<int64_t>(tasks.size());
         std::atomic<int64_t> completed{0};
+        std::atomic<int64_t> fetched{0};  // files that had to come from the server
         // Bytes, where the list tells the sizes: those that arrived, and the whole of every file
         // that is done (also one that was in place already).
         int64_t totalBytes = 0;
@@ -391,11 +394,14 @@ core::Result<void> downloadAll(std::span<const downloadTask> tasks, std::string_
             auto work = [&] {
                 while (const downloadTask* task = handOver.take()) {
                     int64_t told = 0;
+                    bool came = false;
                     auto r = downloadFile(task->URL, task->Dest, task->SHA1, [&](int64_t received) {
                         bytes.fetch_add(received - told, std::memory_order_relaxed);
                         told = received;
+                        came = true;
                     });
                     if (r) {
+                        if (came) fetched.fetch_add(1, std::memory_order_relaxed);
                         // The whole file counts once it is done, however much of it came now.
                         bytes.fetch_add(std::max<int64_t>(task->Size, 0) - told, std::memory_order_relaxed);
                         completed.fetch_add(1, std::memory_order_relaxed);
@@ -439,6 +445,7 @@ core::Result<void> downloadAll(std::span<const downloadTask> tasks, std::string_
         notifier.status(fmt::format("{}: готово", label));
         if (totalBytes > 0) notifier.progress(totalBytes, totalBytes);
         else notifier.progress(total, total);
+        notifier.checked(total, fetched.load());
         return {};
     });
 }

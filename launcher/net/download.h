@@ -43,6 +43,9 @@ void setDownloadStallLimit(StallLimit stall);
 // errors are returned unchanged. For small documents only: a body longer than kMaxInMemory bytes
 // (after decompression) fails with "URL: ответ сервера длиннее 16777216 байт".
 core::Result<std::string> fetchBytes(const std::string& url);
+// fetchBytes with a smaller cap, for what comes from a site that has no reason to send much (news,
+// a skin): a longer body fails with "URL: ответ сервера длиннее LIMIT байт".
+core::Result<std::string> fetchBytes(const std::string& url, size_t limit);
 
 // fetchBytes, then the body decoded into `out` with the launcher's JSON rules. Errors of both
 // steps are returned unchanged.
@@ -100,8 +103,9 @@ private:
 
 // downloadFile for every task on kDownloadWorkers workers, tasks handed out in list order. Reports
 // "LABEL: C из N" with progress C of N every kProgressInterval while running, then "LABEL: готово"
-// with N of N on success. The first failure stops the hand-out; downloads already running finish,
-// and that failure is returned unchanged. An empty list returns at once and reports nothing.
+// with N of N on success, then tells the notifier's checked() how many files were checked and how
+// many of them had to be fetched. The first failure stops the hand-out; downloads already running
+// finish, and that failure is returned unchanged. An empty list returns at once and reports nothing.
 core::Result<void> downloadAll(std::span<const downloadTask> tasks, std::string_view label, core::Notifier& notifier);
 
 }  // namespace net

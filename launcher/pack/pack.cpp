@@ -13,6 +13,7 @@
 #include "launcher/core/hash.h"
 #include "launcher/core/log.h"
 #include "launcher/core/path.h"
+#include "launcher/core/plain_text.h"
 #include "launcher/core/words.h"
 #include "launcher/net/download.h"
 #include "launcher/pack/pack.h"
@@ -289,9 +290,19 @@ std::optional<std::string> installedPack(const std::string& gameDir, const std::
     return state.Version;
 }
 
+// After a complete run: what is new, when the version changed from one the state recorded.
+void tellChangelog(const packState& old, const packManifest& manifest, core::Notifier& notifier) {
+    if (old.Version.empty() || old.Version == manifest.Version) return;
+    const std::string text = core::oneLine(manifest.Changelog);
+    if (text.empty()) return;
+    notifier.logLine(fmt::format("Что нового в сборке {}: {}", manifest.Version, text));
+    notifier.changelog(manifest.Version, manifest.Changelog);
+}
+
 }  // namespace
 
-core::Result<void> syncPack(const std::string& gameDir, const std::string& statePath, core::Notifier& notifier) {
+core::Result<void> syncPack(const std::string& gameDir, const std::string& statePath, core::Notifier& notifier,
+                            bool hashAll) {
     notifier.status("Проверяю сборку…");
     const std::string& root = config::project().packURL;
     packManifest manifest;
@@ -329,6 +340,7 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
     std::vector<std::string> taskKeys;
     std::set<std::string> wanted;
     std::vector<size_t> edited;  // entries whose file holds content of the player's
+    int64_t confirmed = 0;       // files found right in place
 
     for (size_t i = 0; i < manifest.Files.size(); ++i) {
         const auto& f = manifest.Files[i];
@@ -341,11 +353,14 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
         } else if (auto st = stateOf(dest, f.SHA1)) {
             auto known = old.Files.find(key);
             const bool recorded = known != old.Files.end() && known->second == *st;
-            const bool byStamp = recorded && trusted(known->second, *st, written, step);
+            const bool byStamp = !hashAll && recorded && trusted(known->second, *st, written, step);
             const std::string content = byStamp ? f.SHA1 : core::sha1File(dest);
             bool current = content == f.SHA1;
             if (current && recorded && !byStamp) racy = true;
-            if (current) fresh[key] = std::move(*st);
+            if (current) {
+                fresh[key] = std::move(*st);
+                ++confirmed;
+            }
             needed = !current;
             // Content the launcher never placed there (the player's edit) is kept before the pack's
             // file replaces it; an older version of the pack's file is simply replaced.
@@ -359,6 +374,8 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
         }
     }
 
+    // What was checked here and found right (the downloads check and count the rest).
+    if (hashAll) notifier.checked(confirmed, 0);
     TRY(clearFolders(gameDir, manifest, notifier));
     const std::string keptDir = core::join(core::dirName(statePath), kKeptFolder);
     TRY(removeStrays(gameDir, manifest.ManagedDirs, wanted, old.Files, keptDir, notifier));
@@ -370,6 +387,7 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
             saveSettled(gameDir, statePath, manifest.Version, std::move(fresh), step);
         notifier.status("Сборка актуальна");
         notifier.logLine(fmt::format("Сборка актуальна (версия {})", manifest.Version));
+        tellChangelog(old, manifest, notifier);
         return {};
     }
     notifier.logLine(fmt::format("Обновляю сборку до версии {}: {}", manifest.Version,
@@ -378,6 +396,7 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
     for (size_t i = 0; i < tasks.size(); ++i)
         if (auto st = stateOf(tasks[i].Dest, tasks[i].SHA1)) fresh[taskKeys[i]] = std::move(*st);
     saveSettled(gameDir, statePath, manifest.Version, std::move(fresh), step);
+    tellChangelog(old, manifest, notifier);
     return {};
 }
 

@@ -41,11 +41,13 @@ struct packManifest {
     std::string Version;
     std::vector<std::string> ManagedDirs;  // folders of the game folder that the pack owns
     std::vector<file> Files;
+    std::string Changelog;  // what is new in this version, for the player; may be absent
 
     static constexpr auto jsonFields() {
         return std::tuple{core::json::field("version", &packManifest::Version),
                           core::json::field("managedDirs", &packManifest::ManagedDirs),
-                          core::json::field("files", &packManifest::Files)};
+                          core::json::field("files", &packManifest::Files),
+                          core::json::field("changelog", &packManifest::Changelog)};
     }
 };
 
@@ -65,7 +67,7 @@ struct fileState {
 
 // The state file: keys are paths relative to the game folder with the platform's separator.
 struct packState {
-    std::string Version;  // written, never consulted
+    std::string Version;  // consulted only to tell the player what is new after an update
     std::map<std::string, fileState> Files;
 
     static constexpr auto jsonFields() {
@@ -122,7 +124,13 @@ std::vector<std::string> placedFiles(const std::string& gameDir, const std::stri
 // the state file at `statePath` (outside the game folder). The state file is written only after a
 // complete run. Files of the player's that the pack's folders held, and a pack file whose content is
 // neither the pack's nor one the launcher placed (the player's edit), go to kKeptFolder beside the
-// state file before anything replaces them.
-core::Result<void> syncPack(const std::string& gameDir, const std::string& statePath, core::Notifier& notifier);
+// state file before anything replaces them. A complete run that brought another version than the state recorded (not a first
+// install) tells what is new when the manifest says: «Что нового в сборке VERSION: TEXT» in the log
+// and the notifier's changelog.
+// With `hashAll` no recorded size and time is trusted: every file is hashed (a file the player may
+// change after the first install is still only made when missing). The files it checked itself
+// and did not download go to the notifier's checked().
+core::Result<void> syncPack(const std::string& gameDir, const std::string& statePath, core::Notifier& notifier,
+                            bool hashAll = false);
 
 }  // namespace pack

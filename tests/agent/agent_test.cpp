@@ -84,6 +84,21 @@ TEST_F(Agent, DownloadsVerifiedJarOnceAndKeepsIt) {
     EXPECT_EQ(notes.statuses.size(), 1u);
 }
 
+// Asked to check, a present agent is compared with the published digest: kept when it is the
+// published jar, replaced when it is not.
+TEST_F(Agent, ACheckReplacesAnAgentThatIsNotThePublishedOne) {
+    publish(jar, core::sha256Hex(jar));
+    ASSERT_TRUE(core::writeFile(agent(), "changed"));
+    ASSERT_TRUE(auth::ensureAuthlibInjector(root, notes, true));
+    EXPECT_EQ(*core::readFile(agent()), jar);
+    EXPECT_EQ(server.count(kJar), 1u);
+    EXPECT_EQ(files(), std::vector<std::string>{"authlib-injector.jar"});
+
+    ASSERT_TRUE(auth::ensureAuthlibInjector(root, notes, true)) << "the published jar in place";
+    EXPECT_EQ(server.count(kJar), 1u);
+    EXPECT_EQ(*core::readFile(agent()), jar);
+}
+
 TEST_F(Agent, AnythingPresentCountsAsTheAgent) {
     for (const char* content : {"", "not a jar"}) {
         ASSERT_TRUE(core::writeFile(agent(), content));

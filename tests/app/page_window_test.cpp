@@ -121,7 +121,7 @@ protected:
         o.dataFolder = (dir_ / "browser").string();
         o.autofocus = true;
         o.window.title = "test";
-        o.window.width = 620, o.window.height = 560;
+        o.window.width = width_, o.window.height = height_;
         o.window.usePosition = true, o.window.x = 100, o.window.y = 100;
         o.window.background = 0x0D1013;
         auto view = webview::NewWithOptions(o);
@@ -294,6 +294,7 @@ protected:
     std::string user_, portable_;
     std::unique_ptr<app::App> app_;
     void* win_ = nullptr;
+    int width_ = 620, height_ = 560;  // the window's size at start
 
     std::mutex probeMu_;
     std::condition_variable probeCv_;
@@ -713,6 +714,9 @@ TEST_F(PageWindow, ReinstallKeepsWhatThePlayerMade) {
         EXPECT_EQ(js("document.querySelector('.danger p').textContent"),
                   "Удалит Java, игру и моды сборки и скачает их заново. Миры, скриншоты, настройки управления и графики,"
                   " карты и всё, что вы добавили сами, останутся. Нужно, только если игра сломалась совсем.");
+        // The settings may be taller than the window: the player scrolls down to the button.
+        ASSERT_EQ(js("(document.getElementById('reinstall').scrollIntoView({block: 'nearest'}), 'ok')"), "ok");
+        std::this_thread::sleep_for(200ms);
         auto button = rectOf("reinstall");
         ASSERT_TRUE(button);
         clickOn(*button);
@@ -732,5 +736,138 @@ TEST_F(PageWindow, ReinstallKeepsWhatThePlayerMade) {
     EXPECT_FALSE(fs::exists(user_ + "/authlib-injector.jar"));
     EXPECT_FALSE(fs::exists(user_ + "/.removed"));
 }
+
+// The play screen with the site's news, what is new in the pack and the player's face, at the
+// smallest and a large window size: the news titles and the face are there in the window's pixels
+// (the face in its own colour, which nothing else on the page has), and the news come back from the
+// data folder while the site does not answer.
+class PlayScreenNews : public PageWindow, public testing::WithParamInterface<std::pair<int, int>> {};
+
+// The colours of a picture of the screen, as ImageMagick names them ("#19E6FF").
+std::string colours(const std::string& picture) {
+    std::string out = (fs::path(picture).parent_path() / "colours.txt").string();
+    wintest::Child::spawn({"convert", picture, "-format", "%c", "histogram:info:" + out}, {.quiet = true}).wait();
+    return core::readFile(out).value_or("");
+}
+
+TEST_P(PlayScreenNews, NewsTitlesAndTheFaceAreOnScreenAndTheNewsStayOffline) {
+    std::tie(width_, height_) = GetParam();
+    const std::string skin = *core::readFile(SKIN_FIXTURE);
+    site_.serve("/api/news",
+                R"({"news":[{"title":"Вайп в субботу","date":"2027-01-03","text":"Карта начнётся заново, инвентарь останется.",)"
+                R"("url":")" + site_.url("/news/1") + R"("},)"
+                R"({"title":"Новая карта <b>мира</b>","date":"2026-12-28","text":"Разметка видна как текст."},)"
+                R"({"title":"Турнир строителей","date":"2026-12-20","text":"Итоги на сайте."}]})",
+                "application/json");
+    site_.serve("/api/yggdrasil", R"({"skinDomains":["127.0.0.1"]})", "application/json");
+    site_.serve("/api/yggdrasil/sessionserver/session/minecraft/profile/0123456789abcdef0123456789abcdef",
+                R"({"id":"0123456789abcdef0123456789abcdef","name":"Стив","properties":[{"name":"textures","value":")" +
+                    core::base64Encode(R"({"textures":{"SKIN":{"url":")" + site_.url("/skins/steve.png") + R"("}}})") +
+                    R"("}]})",
+                "application/json");
+    site_.serve("/skins/steve.png", skin, "image/png");
+    site_.serve("/pack/manifest.json",
+                R"({"version":"1.1-demo","managedDirs":["mods"],"files":[)"
+                R"({"path":"mods/ferrowyn-demo-core-1.0.jar","sha1":"","size":356515840},)"
+                R"({"path":"mods/Карта мира 1.0.jar","sha1":"","size":12288},)"
+                R"({"path":"config/client.toml","sha1":"","size":900000000}]})",
+                "application/json");
+    auto project = config::project();
+    project.authServerURL = site_.url("/api/yggdrasil");
+    config::publishProject(project);
+    start(/*signedIn=*/true);
+    app_->updateSettings([](config::Settings& s) {
+        s.AccessToken = "token";
+        s.UUID = "01234567-89ab-cdef-0123-456789abcdef";
+    });
+    const std::string size = fmt::format("{}x{}", width_, height_);
+    runWith([&] {
+        ASSERT_TRUE(pageSays("document.getElementById('who').textContent", "Стив"));
+        app_->loadNews();
+        app_->loadFace();
+        app_->changelog("1.1-demo", "Карта мира обновлена до 1.1.\nДобавлен мод ferrowyn-demo-compass.");
+        ASSERT_TRUE(core::makeDirs(user_ + "/game/mods"));
+        ASSERT_TRUE(core::writeFile(user_ + "/game/mods/свой-мод.jar", "the player's own"));
+        app_->loadPack();
+        ASSERT_TRUE(pageSays("[...document.querySelectorAll('#news .news-title')].map(e => e.textContent).join('|')",
+                             "Вайп в субботу|Новая карта <b>мира</b>|Турнир строителей"));
+        ASSERT_TRUE(pageSays("getComputedStyle(document.getElementById('who'), '::before').backgroundImage.length > 200", "true"));
+        std::this_thread::sleep_for(500ms);  // one more frame on the screen
+
+        // The whole window, kept for a look; the news block and the face from the screen itself.
+        auto b = bounds();
+        fs::create_directories(SCREENSHOT_DIR);
+        const std::string whole = (fs::path(SCREENSHOT_DIR) / ("play-news-" + size + ".png")).string();
+        EXPECT_EQ(wintest::Child::spawn({"import", "-window", "root", "-crop",
+                                         fmt::format("{}x{}+{}+{}", b.width, b.height, b.left, b.top), "+repage", whole},
+                                        {.quiet = true})
+                      .wait(),
+                  0);
+        auto who = rectOf("who");
+        ASSERT_TRUE(who);
+        const std::string face = picture({who->x, who->y, 24, who->h}, "face");
+        EXPECT_NE(colours(face).find("#19E6FF"), std::string::npos) << "the skin's face colour is not on screen: " << face;
+        const std::string rest = picture({0, who->y + who->h + 4, b.width, b.height - who->y - who->h - 4}, "rest");
+        EXPECT_EQ(colours(rest).find("#19E6FF"), std::string::npos) << "the face colour is used elsewhere: " << rest;
+        // Another player signs in whose skin lies on a host the server does not allow: the default
+        // face takes the place of the one before.
+        site_.serve("/api/yggdrasil/sessionserver/session/minecraft/profile/fedcba9876543210fedcba9876543210",
+                    R"({"id":"fedcba9876543210fedcba9876543210","name":"Алекс","properties":[{"name":"textures","value":")" +
+                        core::base64Encode(R"({"textures":{"SKIN":{"url":"http://localhost:)" + std::to_string(site_.port()) +
+                                           R"(/skins/steve.png"}}})") +
+                        R"("}]})",
+                    "application/json");
+        app_->updateSettings([](config::Settings& s) { s.UUID = "fedcba98-7654-3210-fedc-ba9876543210"; });
+        app_->loadFace();
+        EXPECT_TRUE(wintest::waitFor([&] { return colours(picture({who->x, who->y, 24, who->h}, "face-default")).find("#19E6FF") ==
+                                                  std::string::npos; },
+                                     10s, [] { std::this_thread::sleep_for(100ms); }))
+            << "the face before stays on screen";
+
+        // Each title on screen in its colour: the one on the site is a link, the others text.
+        for (auto [n, colour] : {std::pair{1, "#E0A35C"}, std::pair{2, "#F2ECE5"}, std::pair{3, "#F2ECE5"}}) {
+            const std::string item = fmt::format("document.querySelector('#news .news-item:nth-child({}) .news-title')", n);
+            auto title = js(fmt::format("(function(e) {{ e.scrollIntoView({{block: 'nearest'}}); var r = e.getBoundingClientRect();"
+                                        " return [r.left, r.top, r.width, r.height].map(Math.round).join(' '); }})({})",
+                                        item));
+            Rect t;
+            ASSERT_TRUE(title && std::sscanf(title->c_str(), "%d %d %d %d", &t.x, &t.y, &t.w, &t.h) == 4) << n;
+            std::this_thread::sleep_for(200ms);
+            const std::string shot = picture(t, fmt::format("title-{}", n));
+            EXPECT_NE(colours(shot).find(colour), std::string::npos) << "title " << n << " is not on screen: " << shot;
+        }
+
+        // The site stops answering: the next fetch shows the news kept in the data folder.
+        site_.status("/api/news", 503);
+        ASSERT_EQ(js("(window.setNews([]), 'cleared')"), "cleared");
+        app_->loadNews();
+        EXPECT_TRUE(pageSays("[...document.querySelectorAll('#news .news-title')].map(e => e.textContent).join('|')",
+                             "Вайп в субботу|Новая карта <b>мира</b>|Турнир строителей"));
+
+        // The settings screen at this size, for a look.
+        auto settings = rectOf("settings");
+        ASSERT_TRUE(settings);
+        clickOn(*settings);
+        ASSERT_TRUE(pageSays("document.getElementById('check-files').getBoundingClientRect().width > 0", "true"));
+        EXPECT_TRUE(pageSays("[...document.querySelectorAll('#pack-mods li')].map(e => e.textContent).join('|') + '|' +"
+                             " document.getElementById('pack-download').textContent",
+                             "ferrowyn-demo-core-1.0.jar340 МБ|Карта мира 1.0.jar12 КБ|свой-мод.jarне из сборки16 Б|"
+                             "Нужно скачать около 1,2 ГБ"));
+        std::this_thread::sleep_for(300ms);
+        wintest::Child::spawn({"import", "-window", "root", "-crop", fmt::format("{}x{}+{}+{}", b.width, b.height, b.left, b.top),
+                               "+repage", (fs::path(SCREENSHOT_DIR) / ("settings-" + size + ".png")).string()},
+                              {.quiet = true})
+            .wait();
+    });
+    // Only the site was asked, and only for the news, the account server's answers and the skin.
+    for (const auto& r : site_.requests())
+        EXPECT_TRUE(r.path == "/api/news" || r.path == "/api/yggdrasil" || r.path == "/skins/steve.png" ||
+                    r.path == "/pack/manifest.json" ||
+                    r.path.starts_with("/api/yggdrasil/sessionserver/session/minecraft/profile/"))
+            << r.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PlayScreenNews, testing::Values(std::pair{560, 520}, std::pair{1100, 768}),
+                         [](const auto& info) { return fmt::format("{}x{}", info.param.first, info.param.second); });
 
 }  // namespace

@@ -52,7 +52,13 @@ const std::string kQuickHeader = logScript("Игра закрылась сраз
 class PlayTest : public testing::Test {
 protected:
     void SetUp() override {
-        config::publishProject(*config::decodeProject(page::projectJson()));
+        // The site, its account server and the pack where nothing listens: the news fetched after
+        // a game, and anything else a test does not serve, find nobody at once.
+        auto project = *config::decodeProject(page::projectJson());
+        project.siteURL = "http://127.0.0.1:1";
+        project.authServerURL = project.siteURL + "/api/yggdrasil";
+        project.packURL = project.siteURL + "/pack";
+        config::publishProject(project);
         dir_ = fs::path(testing::TempDir()) / ("play_" + std::to_string(testsupport::processId()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -947,6 +953,19 @@ TEST_F(PlayTest, FailedDownloadShowsNoCredentials) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
         for (const auto& script : all) EXPECT_EQ(script.find(secret), std::string::npos) << secret << " in " << script;
     }
+}
+
+// What is new in the pack shows until the next game start: a press of "Играть" clears it before
+// the preparation (which may show it again), and only when it shows.
+TEST_F(PlayTest, APressOfPlayClearsWhatIsNewInThePack) {
+    signIn();
+    app_->changelog("1.1-demo", "Новая карта");
+    app_->jsPlay();
+    auto all = pageUntil(has("window.setBusy(false)"));
+    auto at = [&](std::string_view script) { return std::find(all.begin(), all.end(), script) - all.begin(); };
+    EXPECT_LT(at(R"(window.setChangelog("1.1-demo", "Новая карта"))"), at("window.setBusy(true)"));
+    EXPECT_LT(at("window.setBusy(true)"), at(R"(window.setChangelog("", ""))"));
+    EXPECT_LT(at(R"(window.setChangelog("", ""))"), at("window.setBusy(false)"));
 }
 
 TEST_F(PlayTest, QuickPressesStartOneTask) {

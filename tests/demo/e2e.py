@@ -21,6 +21,7 @@ import signal
 import subprocess
 import sys
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -172,6 +173,19 @@ def check_files(label, data, state, profile, game_port, access_before=()):
     return access
 
 
+def fetched_hosts(world_log_path):
+    """(service, host, path) of every request the world's log records, in order."""
+    out = []
+    for line in (read_text(world_log_path) or "").splitlines():
+        if not line.startswith("[") or "] " not in line:
+            continue
+        service, rest = line[1:].split("] ", 1)
+        parts = rest.split(" ")
+        if len(parts) >= 3 and parts[1].startswith('"'):
+            out.append((service, parts[0], parts[2]))
+    return out
+
+
 def drive(label, env, shots, extra):
     summary_path = os.path.join(shots, label + ".json")
     cmd = [sys.executable, DRIVE, "--shots", os.path.join(shots, label), "--summary", summary_path] + extra
@@ -272,6 +286,17 @@ def main():
         expect("demo: its log reports no failed start", "Игра закрылась сразу" not in (s.get("log") or ""))
         check_files("demo", data, state, "Demo", game_port)
         issued = tokens_of(state, "Demo")
+        demo_log = s.get("log") or ""
+        expect("demo: a first install tells nothing of what is new", "Что нового в сборке" not in demo_log, repr(demo_log))
+        requests = fetched_hosts(world_log.name)
+        expect("demo: the launcher fetched the site's news", any(p == "/api/news" for _, _, p in requests))
+        expect("demo: the launcher fetched the demo account's skin from the site",
+               any(p == "/skins/demo.png" for _, _, p in requests))
+        expect("demo: the news are kept in the data folder", os.path.isfile(os.path.join(data, "news.json")))
+
+        # The world offers the pack's second version: the next game start brings it, and tells what is new.
+        with urllib.request.urlopen(world_env["FERROWYN_DEMO_SITE"] + "/demo/offer-update", timeout=10) as r:
+            expect("the world offers the pack's second version", r.status == 200)
 
         # 2. crash: signed out, signed in as crash, a game that dies after two seconds.
         s = drive("crash", env, shots, ["--sign-out-first", "--user", "crash", "--password", "crash"])
@@ -283,11 +308,37 @@ def main():
         log = s.get("log") or ""
         expect("crash: its log reports the failed start", s.get("report") == "Игра закрылась сразу", repr(log))
         expect("crash: the report quotes the game's last output", "[demo game]" in log, repr(log))
+        expect("crash: the update of the pack told what is new",
+               "Что нового в сборке 1.1-demo: Карта мира обновлена до 1.1. Добавлен мод ferrowyn-demo-compass." in log,
+               repr(log))
+        expect("crash: the updated mod is in place",
+               os.path.isfile(os.path.join(data, "game", "mods", "ferrowyn-demo-compass-0.1.jar")))
         check_files("crash", data, state, "Crash", game_port)
         crash_tokens = tokens_of(state, "Crash")
         secrets = set(issued[0]) | set(issued[1]) | set(crash_tokens[0]) | set(crash_tokens[1])
         access_demo_now, _ = tokens_of(state, "Demo")
         expect("signing out ended the demo session at the server", not access_demo_now, repr(access_demo_now))
+
+        # 3. «Проверить файлы»: a mod changed with its size and time kept, which the pack state
+        # trusts, is found and mended; what the player made stays.
+        mod = os.path.join(data, "game", "mods", "ferrowyn-demo-core-1.0.jar")
+        with open(mod, "rb") as f:
+            original = f.read()
+        stat = os.stat(mod)
+        with open(mod, "wb") as f:
+            f.write(bytes(b ^ 0x5A for b in original))
+        os.utime(mod, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+        world_save = os.path.join(data, "game", "saves", "Мой мир", "level.dat")
+        os.makedirs(os.path.dirname(world_save), exist_ok=True)
+        with open(world_save, "wb") as f:
+            f.write(b"the player's world")
+        s = drive("check", env, shots, ["--check-files"])
+        line = s.get("checked") or ""
+        expect("check: the log ends with what was checked and mended",
+               line.startswith("Проверено ") and line.endswith(", исправлено 1"), repr(line))
+        with open(mod, "rb") as f:
+            expect("check: the changed mod is mended", f.read() == original)
+        expect("check: the player's world stays", read_text(world_save) == "the player's world")
 
         expect("the launcher still runs", launcher.poll() is None, "exit %r" % launcher.poll())
 
@@ -304,6 +355,16 @@ def main():
         expect("the world issued tokens to look for (both access tokens and a client token)",
                bool(issued[0]) and bool(crash_tokens[0]) and bool(issued[1] or crash_tokens[1]), repr(sorted(secrets)))
         expect("no log file holds a token", not leaked, repr(leaked))
+
+        # Where the launcher fetched from: the world's services only, all on 127.0.0.1; the skin
+        # that names another host ("localhost") was never asked for.
+        requests = fetched_hosts(world_log.name)
+        hosts = sorted({(service, host) for service, host, _ in requests})
+        with open(os.path.join(shots, "hosts.txt"), "w") as f:
+            f.write("".join("%-14s %s\n" % h for h in hosts))
+        print("-- hosts the launcher fetched from:\n" + "".join("   %-14s %s\n" % h for h in hosts), end="", flush=True)
+        expect("every request went to 127.0.0.1", all(h.startswith("127.0.0.1:") for _, h in hosts), repr(hosts))
+        expect("the skin on another host was never fetched", not any(p == "/skins/hostile.png" for _, _, p in requests))
     finally:
         procs.stop_all()
         report()

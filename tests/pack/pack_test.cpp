@@ -41,9 +41,18 @@ public:
     void status(std::string_view text) override { statuses.emplace_back(text); }
     void logLine(std::string_view line) override { lines.emplace_back(line); }
     void progress(int64_t, int64_t) override {}
+    void changelog(std::string_view version, std::string_view text) override {
+        changelogs.emplace_back(std::string(version) + "|" + std::string(text));
+    }
+    void checked(int64_t files, int64_t mended) override {
+        checkedFiles += files;
+        mendedFiles += mended;
+    }
     bool logged(std::string_view line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
     std::vector<std::string> statuses;
     std::vector<std::string> lines;
+    std::vector<std::string> changelogs;  // "VERSION|TEXT"
+    int64_t checkedFiles = 0, mendedFiles = 0;
 };
 
 #ifndef _WIN32
@@ -149,8 +158,10 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     // Serves a manifest for these entries and their files.
-    void publish(const std::string& version, const std::vector<std::string>& managed, const std::vector<Entry>& files) {
-        std::string doc = "{\"version\":\"" + version + "\",\"managedDirs\":[";
+    void publish(const std::string& version, const std::vector<std::string>& managed, const std::vector<Entry>& files,
+                 const std::string& changelogJSON = "") {
+        std::string doc = "{\"version\":\"" + version + "\"," +
+                          (changelogJSON.empty() ? "" : "\"changelog\":" + changelogJSON + ",") + "\"managedDirs\":[";
         for (size_t i = 0; i < managed.size(); ++i) doc += (i ? ",\"" : "\"") + managed[i] + "\"";
         doc += "],\"files\":[";
         for (size_t i = 0; i < files.size(); ++i) {
@@ -162,7 +173,7 @@ protected:
         server_.serve("/manifest.json", doc + "]}", "application/json");
     }
 
-    core::Result<void> sync() { return pack::syncPack(game_.string(), state_, rec_); }
+    core::Result<void> sync(bool hashAll = false) { return pack::syncPack(game_.string(), state_, rec_, hashAll); }
 
     size_t fileRequests() const {
         size_t n = 0;
@@ -327,6 +338,69 @@ TEST_F(Pack, SizeAndTimeDecideWhatIsHashed) {
     ASSERT_TRUE(sync());
     EXPECT_EQ(readAll(a), "original");
     EXPECT_EQ(fileRequests(), 1u);
+}
+
+// What is new is told when a complete run brings another version than the state recorded: not at
+// a first install, not for the same version again, not without a text, and also when the new
+// version changes no file.
+TEST_F(Pack, AnUpdateTellsWhatIsNewAFirstInstallDoesNot) {
+    const std::string whatsNew = R"("Новая карта\nи\u001b[31m исправления")";
+    const std::string told = "Новая карта и\uFFFD[31m исправления";
+    publish("1", {"mods"}, {{"mods/a.jar", "one"}}, whatsNew);
+    ASSERT_TRUE(sync()) << "first install";
+    EXPECT_EQ(rec_.changelogs, std::vector<std::string>{});
+    ASSERT_TRUE(sync()) << "the same version";
+    EXPECT_EQ(rec_.changelogs, std::vector<std::string>{});
+
+    publish("2", {"mods"}, {{"mods/a.jar", "two"}}, whatsNew);
+    ASSERT_TRUE(sync()) << "an update with files";
+    EXPECT_TRUE(rec_.logged("Что нового в сборке 2: " + told)) << testing::PrintToString(rec_.lines);
+    EXPECT_EQ(rec_.changelogs, std::vector<std::string>{"2|Новая карта\nи\x1b[31m исправления"})
+        << "the receiver makes the text plain";
+
+    rec_ = {};
+    publish("2.1", {"mods"}, {{"mods/a.jar", "two"}}, R"("Только номер")");
+    ASSERT_TRUE(sync()) << "an update that changes no file";
+    EXPECT_EQ(rec_.changelogs, std::vector<std::string>{"2.1|Только номер"});
+    EXPECT_TRUE(rec_.logged("Что нового в сборке 2.1: Только номер"));
+
+    rec_ = {};
+    publish("3", {"mods"}, {{"mods/a.jar", "three"}});
+    ASSERT_TRUE(sync()) << "an update without a text";
+    publish("4", {"mods"}, {{"mods/a.jar", "four"}}, R"("  \n ")");
+    ASSERT_TRUE(sync()) << "an update with only white space";
+    EXPECT_EQ(rec_.changelogs, std::vector<std::string>{});
+    for (const auto& l : rec_.lines) EXPECT_FALSE(l.starts_with("Что нового")) << l;
+}
+
+// The check of every file: a mod changed with the same size and time, which the recorded state
+// would trust, is hashed, found wrong and downloaded again; a right one is counted as checked.
+TEST_F(Pack, HashingEverythingMendsWhatTheRecordedStateWouldTrust) {
+    publish("1", {"mods"}, {{"mods/a.jar", "original"}, {"mods/b.jar", "fine"}, {"options.txt", "mine", true}});
+    ASSERT_TRUE(sync());
+    fs::path a = game_ / "mods/a.jar";
+    const int64_t t0 = pack::stateOf(a.string(), "")->Time;
+    put(a, "ORIGINAL");
+    setTime(a, t0);
+    put(game_ / "options.txt", "the player's own");
+    server_.clearRequests();
+    ASSERT_TRUE(sync()) << "trusted";
+    EXPECT_EQ(readAll(a), "ORIGINAL");
+
+    rec_ = {};
+    server_.clearRequests();
+    ASSERT_TRUE(sync(true)) << "everything hashed";
+    EXPECT_EQ(readAll(a), "original");
+    EXPECT_EQ(fileRequests(), 1u);
+    EXPECT_EQ(readAll(game_ / "options.txt"), "the player's own") << "a file the player may change stays";
+    EXPECT_EQ(rec_.checkedFiles, 2);
+    EXPECT_EQ(rec_.mendedFiles, 1);
+
+    // Found right the next time, and nothing to mend.
+    rec_ = {};
+    ASSERT_TRUE(sync(true));
+    EXPECT_EQ(rec_.checkedFiles, 2);
+    EXPECT_EQ(rec_.mendedFiles, 0);
 }
 
 // A record whose time falls in the same clock step as the writing of the state ("racy") cannot

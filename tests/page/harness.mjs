@@ -14,7 +14,7 @@ export const shotsDir = process.env.PAGE_SCREENSHOTS || path.join(repo, 'build/p
 export const bindings = [
   'login', 'logout', 'play', 'setMemory', 'openSite', 'setLocation', 'dragWindow', 'startResize',
   'retryDownload', 'reinstall', 'stopGame', 'updateLauncher', 'serverStatus', 'pageReady',
-  'minimizeWindow', 'closeWindow', 'copyLog', 'openGameFolder', 'openCrashReport',
+  'minimizeWindow', 'closeWindow', 'copyLog', 'openGameFolder', 'openCrashReport', 'checkFiles',
 ];
 
 // The page as the launcher hands it to the web view: the background placeholder replaced once.

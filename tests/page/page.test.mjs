@@ -641,7 +641,7 @@ pageTest('every Tab stop of every screen shows the focus mark; the window button
       await page.waitForFunction(() => !document.getElementById('refresh-server').disabled);
     }, ['who', 'settings', 'logout', 'server-players', 'refresh-server', 'log', 'open-game-folder', 'copy-log', 'play']],
     ['settings', () => page.click('#settings'),
-      ['who', 'settings', 'logout', 'settings-back', 'memory', 'change-place', 'reinstall', 'play']],
+      ['who', 'settings', 'logout', 'settings-back', 'memory', 'change-place', 'check-files', 'reinstall', 'play']],
     ['play with a failure, an update and a game', async () => {
       await page.click('#settings-back');
       await run(page, 'window.setError("Нет сети"); window.setUpdate(true); window.setPlaying(true)');
@@ -1028,4 +1028,173 @@ pageTest('while work of unknown length runs the bar keeps moving; a measured pro
   await run(page, 'window.setWaiting(true); window.setBusy(false)');
   assert.equal(await visible(page, '#bar'), false);
   assert.equal(await page.$eval('#bar', e => e.classList.contains('waiting')), false);
+});
+
+// ---- the site's news, what is new in the pack, the player's face, the check of the files ----
+
+const news = [
+  { title: '<img src=x onerror="window.__xss=1">Вайп <b>карты</b>', date: '2030-01-03', path: '',
+    text: 'Очень длинный текст новости, который никак не помещается в две строки карточки. '.repeat(8) },
+  { title: 'Новый мод', date: '2029-12-31', text: 'Коротко.', path: '/news/2' },
+  { title: 'Турнир', date: '2030-06-01', text: '', path: 'https://elsewhere.example/x' },
+  { title: 'Четвёртая', date: '2030-06-02', text: 'не показывается', path: '' },
+];
+
+pageTest('news: Russian dates, the year only when not this one, two lines with the whole text as the tooltip, markup as text', async page => {
+  await page.clock.setSystemTime(Date.UTC(2030, 5, 15, 12));
+  await signedIn(page);
+  assert.equal(await visible(page, '#news'), false, 'no news block before any news');
+  await page.evaluate(n => window.setNews(n), news);
+  const items = await page.$$eval('#news .news-item', els => els.map(e => ({
+    title: e.querySelector('.news-title').textContent,
+    date: e.querySelector('.news-date').textContent,
+    text: e.querySelector('.news-text')?.textContent ?? null,
+    tip: e.querySelector('.news-text')?.title ?? null,
+  })));
+  assert.deepEqual(items.map(i => [i.title, i.date]), [
+    [news[0].title, '3 января'], ['Новый мод', '31 декабря 2029'], ['Турнир', '1 июня']]);
+  assert.equal(await page.$$eval('#news img, #news b', e => e.length), 0, 'markup in a title is text');
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  assert.equal(items[0].tip, news[0].text);
+  const cut = await page.$eval('#news .news-text', e => ({
+    lines: Math.round(e.clientHeight / parseFloat(getComputedStyle(e).lineHeight)), more: e.scrollHeight > e.clientHeight + 1 }));
+  assert.deepEqual(cut, { lines: 2, more: true }, 'the long text is cut to two lines');
+  assert.equal(items[2].text, null, 'no text, no line for it');
+  // The news sit under the server card.
+  const card = await page.locator('.server').boundingBox(), box = await page.locator('#news').boundingBox();
+  assert.ok(box.y >= card.y + card.height, 'under the server card');
+  await screenshot(page, 'news');
+
+  await page.evaluate(() => window.setNews([]));
+  assert.equal(await visible(page, '#news'), false, 'no news, no block');
+});
+
+pageTest('news: only a piece with a path on the site is a link, opened as the site is', async page => {
+  await signedIn(page);
+  await page.evaluate(n => window.setNews(n), news);
+  const links = await page.$$eval('#news .news-title', els => els.map(e => e.tagName));
+  assert.deepEqual(links, ['SPAN', 'BUTTON', 'SPAN'], 'a path that is not on the site (an address) is no link');
+  await forget(page);
+  await page.click('#news .news-item:nth-child(2) .news-title');
+  await page.click('#news .news-item:nth-child(1) .news-title');
+  await page.click('#news .news-item:nth-child(3) .news-title');
+  assert.deepEqual(await calls(page), [['openSite', '/news/2']]);
+});
+
+pageTest('what is new in the pack shows under the news until it is cleared', async page => {
+  await signedIn(page);
+  await page.evaluate(n => window.setNews(n), news.slice(0, 1));
+  await page.evaluate(() => window.setChangelog('1.1', 'Новая карта\n<b>и</b> исправления'));
+  assert.equal(await visible(page, '#changelog'), true);
+  assert.equal(await text(page, '#changelog b'), 'Что нового в сборке 1.1');
+  assert.match(await text(page, '#changelog'), /Новая карта\n<b>и<\/b> исправления$/);
+  assert.equal(await page.$$eval('#changelog b', e => e.length), 1, 'markup in the text is text');
+  const n = await page.locator('#news').boundingBox(), c = await page.locator('#changelog').boundingBox();
+  assert.ok(c.y >= n.y + n.height, 'under the news');
+  await page.evaluate(() => window.setChangelog('', ''));
+  assert.equal(await visible(page, '#changelog'), false);
+});
+
+pageTest('«Проверить файлы» in settings runs the check and shows its log; a refusal shows in the footer', async page => {
+  await signedIn(page);
+  await page.click('#settings');
+  await forget(page);
+  await page.click('#check-files');
+  assert.deepEqual(await calls(page, 'checkFiles'), [['checkFiles']]);
+  assert.deepEqual(await screenShown(page), ['screen-play']);
+  await answer(page, 'checkFiles', { reject: 'дождитесь окончания загрузки' });
+  await page.click('#settings');
+  await page.click('#check-files');
+  assert.equal(await text(page, '#error'), 'дождитесь окончания загрузки');
+  assert.deepEqual(await screenShown(page), ['screen-settings']);
+});
+
+// A skin of 64×64: the face in one colour, the hat layer with one pixel set in another, the rest of
+// the hat see-through; anything else in a third colour.
+async function drawnFace(page, skin) {
+  return page.evaluate(async skin => {
+    let url = '';
+    if (skin) {
+      const c = document.createElement('canvas');
+      c.width = c.height = 64;
+      const g = c.getContext('2d');
+      g.fillStyle = '#00ff00'; g.fillRect(0, 0, 64, 64);
+      g.clearRect(40, 8, 8, 8);
+      g.fillStyle = '#ff00ff'; g.fillRect(8, 8, 8, 8);
+      g.fillStyle = '#0000ff'; g.fillRect(40, 8, 1, 1);
+      url = c.toDataURL('image/png');
+    }
+    const current = () => getComputedStyle(document.getElementById('who'), '::before').backgroundImage;
+    const before = current();
+    window.setFace(skin ? url : 'https://skins.example/steve.png');
+    // The face is drawn once the skin has loaded (an event, not a timer: the page's clock is held).
+    const turn = () => new Promise(r => { const ch = new MessageChannel(); ch.port1.onmessage = r; ch.port2.postMessage(0); });
+    for (let i = 0; i < 500 && current() === before; i++) await turn();
+    const face = current();
+    const img = new Image();
+    img.src = /url\("?([^")]*)"?\)/.exec(face)[1];
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = c.height = 8;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const px = (x, y) => [...g.getImageData(x, y, 1, 1).data].slice(0, 3).map(v => v.toString(16).padStart(2, '0')).join('');
+    return { size: [img.naturalWidth, img.naturalHeight], hat: px(0, 0), face: px(1, 0), middle: px(4, 4) };
+  }, skin);
+}
+
+pageTest('the face beside the name: the skin\'s face with its hat over it, a default face without a skin', async page => {
+  await signedIn(page);
+  const drawn = await drawnFace(page, true);
+  assert.deepEqual(drawn, { size: [8, 8], hat: '0000ff', face: 'ff00ff', middle: 'ff00ff' });
+  const box = await page.$eval('#who', e => {
+    const s = getComputedStyle(e, '::before');
+    return [s.width, s.height, s.imageRendering];
+  });
+  assert.deepEqual(box, ['24px', '24px', 'pixelated']);
+  await screenshot(page, 'face', { clip: { x: 300, y: 0, width: 320, height: 40 } });
+  const fallback = await drawnFace(page, false);
+  assert.notEqual(fallback.face, 'ff00ff', 'an address that is not a data: picture draws the default face');
+  // A skin still loading when the default face comes (a rebuilt page runs both calls at once) does
+  // not take its place afterwards.
+  const late = await page.evaluate(async () => {
+    const c = document.createElement('canvas');
+    c.width = c.height = 64;
+    const g = c.getContext('2d');
+    g.fillStyle = '#ff00ff'; g.fillRect(0, 0, 64, 64);
+    const url = c.toDataURL('image/png');
+    window.setFace(url);
+    window.setFace('');
+    const shown = getComputedStyle(document.getElementById('who'), '::before').backgroundImage;
+    const skin = new Image();
+    skin.src = url;
+    await skin.decode();
+    const turn = () => new Promise(r => { const ch = new MessageChannel(); ch.port1.onmessage = r; ch.port2.postMessage(0); });
+    for (let i = 0; i < 50; i++) await turn();
+    return shown === getComputedStyle(document.getElementById('who'), '::before').backgroundImage;
+  });
+  assert.equal(late, true, 'the later default face stays');
+});
+
+pageTest('the pack at a glance in settings: version, mods with sizes, files not from the pack, the size before a first install', async page => {
+  await signedIn(page);
+  assert.equal(await page.$eval('#pack-section', e => e.hidden), true, 'nothing known, nothing shown');
+  await page.evaluate(() => window.setPack({ download: 1288490189, version: '1.1-demo', mods: [
+    { name: 'ferrowyn-demo-core-1.0.jar', own: true, size: 356515840 },
+    { name: 'Карта мира <b>1.0</b>.jar', own: true, size: 12288 },
+    { name: 'свой-мод.jar', own: false, size: 900 },
+  ] }));
+  await page.click('#settings');
+  assert.equal(await text(page, '#pack-version'), '1.1-demo');
+  assert.equal(await text(page, '#pack-download'), 'Нужно скачать около 1,2 ГБ');
+  const rows = await page.$$eval('#pack-mods li', els => els.map(e => [...e.children].map(c => c.textContent)));
+  assert.deepEqual(rows, [
+    ['ferrowyn-demo-core-1.0.jar', '340 МБ'],
+    ['Карта мира <b>1.0</b>.jar', '12 КБ'],
+    ['свой-мод.jar', 'не из сборки', '900 Б'],
+  ]);
+  await screenshot(page, 'settings-pack');
+  await page.evaluate(() => window.setPack({ download: 0, version: '1.1-demo', mods: [] }));
+  assert.equal(await visible(page, '#pack-download'), false, 'installed: nothing to download');
+  assert.equal(await visible(page, '#pack-mods'), false);
 });

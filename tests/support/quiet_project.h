@@ -14,6 +14,8 @@ namespace testsupport {
 inline void publishQuietProject(const std::string& siteURL) {
     auto p = *config::decodeProject(page::projectJson());
     p.siteURL = siteURL;
+    p.authServerURL = siteURL + "/api/yggdrasil";
+    p.packURL = siteURL + "/pack";
     p.serverAddress = "127.0.0.1";
     p.serverPort = 1;
     config::publishProject(p);

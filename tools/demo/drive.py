@@ -43,9 +43,13 @@ GAME_TITLE = "Ferrowyn demo game"
 # Control places: (x, y) from the window's top-left corner, or negative from its right/bottom edge.
 CONTINUE = (95, 396)          # "Продолжить" on the first-start screen
 USERNAME = (0.5, 212)         # the name field on the sign-in screen (x as a fraction of the width)
-LOG = (0.5, 200)              # inside the log pane of the play screen
+LOG = (0.5, -130)             # inside the log pane of the play screen (under the news, above its buttons)
 PLAY = (-120, -31)            # "Играть" in the footer
 SIGN_OUT = (-116, 19)         # "Выйти" in the title bar
+SETTINGS = (-215, 19)         # "Настройки" in the title bar
+# From the settings' first control ("Назад"), Tab stops until «Проверить файлы»: the memory
+# slider, "изменить", the button.
+CHECK_FILES_TABS = 3
 BAR = (30, -19)               # the progress bar's left end, in the footer
 FOOTER_LINE = (10, -63)       # the footer's top edge
 
@@ -481,8 +485,38 @@ class Walk:
         if not found:
             self.fail("no end-of-game report in the launcher's log")
 
+    def check_files(self):
+        """Settings, «Проверить файлы» (reached from the keyboard), and the check's last log line."""
+        L = self.launcher
+        # On the play screen ("Играть" may be dim after a failed start: the check clears it).
+        if not wait_for(self.on_play_screen, self.args.timeout, 0.3):
+            self.fail("not on the play screen, so nothing to check")
+        before = self.copy_log() or ""
+        L.click(SETTINGS)
+        L.park_pointer()
+        time.sleep(0.5)
+        self.shot("settings")
+        keys(*["Tab"] * CHECK_FILES_TABS)
+        keys("Return")
+        self.stage("check pressed")
+
+        def done():
+            got = self.copy_log() or ""
+            added = got[len(before):] if got.startswith(before) else got
+            return next((line for line in added.splitlines() if line.startswith("Проверено ")), None)
+        found = wait_for(done, self.args.timeout, 0.5)
+        self.shot("checked")
+        self.summary["checked"] = found
+        self.summary["log"] = self.copy_log() or ""
+        self.stage("checked", line=found)
+        if not found:
+            self.fail("no «Проверено …» line in the launcher's log")
+
     def walk(self):
         self.find_launcher()
+        if self.args.check_files:
+            self.check_files()
+            return
         self.summary["first_start_screen"] = self.first_start()
         if self.args.sign_out_first:
             self.sign_out()
@@ -501,6 +535,8 @@ def main():
     ap.add_argument("--password", default="demo")
     ap.add_argument("--first-start", action="store_true", help="the first-start screen must come up")
     ap.add_argument("--sign-out-first", action="store_true", help="sign out before signing in")
+    ap.add_argument("--check-files", action="store_true",
+                    help="only press «Проверить файлы» in the settings and wait for its last log line")
     ap.add_argument("--keep", type=float, default=32.0,
                     help="seconds the game runs before its window is closed (the launcher counts a game "
                          "that ends within 30 s as a failed start)")

@@ -16,6 +16,7 @@ Only the Python standard library and the JDK's javac, jlink are used.
 """
 
 import argparse
+import base64
 import hashlib
 import io
 import json
@@ -36,6 +37,8 @@ import urllib.parse
 import urllib.request
 import uuid
 import zipfile
+import zlib
+import struct
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -61,6 +64,40 @@ ACCOUNTS = {
     "crash": ("crash", "Crash"),  # the demo game crashes after two seconds for this one
 }
 PLAYERS_ONLINE = ["Alex", "Steve", "Notch_Demo"]
+
+# The second version of the pack that the world offers once asked to (GET /demo/offer-update, or
+# the file world/offer-update in the state folder): one mod changed, one added, with what is new.
+PACK_NEXT_VERSION = "1.1-demo"
+PACK_NEXT_CHANGELOG = "Карта мира обновлена до 1.1.\nДобавлен мод ferrowyn-demo-compass."
+
+# The face of the demo account's skin: a colour that nothing else on the launcher's page uses, so
+# that a look at the window's pixels finds it.
+FACE_COLOUR = (0x19, 0xE6, 0xFF)
+HAT_COLOUR = (0x0B, 0x6F, 0x7A)
+
+
+def png(width, height, pixel):
+    """An RGBA PNG; pixel(x, y) gives (r, g, b, a)."""
+    rows = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def demo_skin():
+    """A 64×64 skin: the face (8×8 at 8,8) in FACE_COLOUR with dark eyes, the hat layer (8×8 at
+    40,8) see-through but for its top row in HAT_COLOUR, everything else a plain brown."""
+    def pixel(x, y):
+        if 8 <= x < 16 and 8 <= y < 16:
+            if y == 12 and x in (9, 10, 13, 14):
+                return (0x20, 0x20, 0x30, 255)
+            return FACE_COLOUR + (255,)
+        if 40 <= x < 48 and 8 <= y < 16:
+            return HAT_COLOUR + (255,) if y == 8 else (0, 0, 0, 0)
+        return (0x6b, 0x4a, 0x2f, 255)
+    return png(64, 64, pixel)
 
 
 def log(*parts):
@@ -215,7 +252,21 @@ class Artefacts:
             "managedDirs": ["mods", "config"],
             "files": [{"path": p, "sha1": sha1(b), "size": len(b), "once": once}
                       for p, (b, once) in self.pack_files.items()],
+            "changelog": "Первая сборка демо-мира.",
         }, indent=2).encode()
+        self.next_pack_files = dict(self.pack_files)
+        self.next_pack_files["mods/Карта мира 1.0.jar"] = (
+            make_jar({"ferrowyn_demo_world_map.txt": b"demo mod: world map, version 1.1\n"}), False)
+        self.next_pack_files["mods/ferrowyn-demo-compass-0.1.jar"] = (
+            make_jar({"ferrowyn_demo_compass.txt": b"demo mod: compass\n"}), False)
+        self.next_pack_manifest = json.dumps({
+            "version": PACK_NEXT_VERSION,
+            "managedDirs": ["mods", "config"],
+            "files": [{"path": p, "sha1": sha1(b), "size": len(b), "once": once}
+                      for p, (b, once) in self.next_pack_files.items()],
+            "changelog": PACK_NEXT_CHANGELOG,
+        }, indent=2).encode()
+        self.skin = demo_skin()
 
         out = os.path.join(state, "artifacts")
         os.makedirs(out, exist_ok=True)
@@ -244,7 +295,9 @@ class Service:
             server_version = "FerrowynDemo/1"
 
             def log_message(self, fmt, *args):
-                print("[%s] %s" % (service.name, fmt % args), file=sys.stderr, flush=True)
+                # The host the request was made for: the record of where the launcher fetched from.
+                host = self.headers.get("Host", "-") if getattr(self, "headers", None) else "-"
+                print("[%s] %s %s" % (service.name, host, fmt % args), file=sys.stderr, flush=True)
 
             def do_GET(self):
                 service.handle(self, "GET")
@@ -544,14 +597,28 @@ class World:
             AccountServer(os.path.join(self.state, "world", "tokens.json")).install(self.site)
         self.site.route("GET", "/api/launcher", self.launcher_info)
         self.site.route("GET", "/download", self.launcher_download)
-        manifest = a.pack_manifest
-        if self.fault == "manifest":
-            manifest = manifest[: len(manifest) // 2]  # cut off in the middle of an upload
-        self.site.add("/pack/manifest.json", manifest, "application/json")
-        for i, (path, (data, _)) in enumerate(sorted(a.pack_files.items())):
-            if self.fault == "pack-file" and i == 0:
-                data = bytes(b ^ 0x20 for b in data)  # the same size, another content
-            self.site.add("/pack/files/" + path, data)
+        # The pack: the first version, or the second once it is offered.
+        self.site.route("GET", "/pack/manifest.json", self.pack_manifest)
+        self.site.route("GET", "/pack/files/(.*)", self.pack_file)
+        self.site.route("GET", "/demo/offer-update", self.offer_update)
+        # The site's news, newest first: one on the site, one that names another host.
+        self.site.add("/api/news", as_json({"news": [
+            {"title": "Демо-мир открыт", "date": "2027-01-03",
+             "text": "Заходите: сервер работает на этом компьютере, всё как у настоящего. "
+                     "Сборка, карта и моды уже ждут, а новости приходят с сайта проекта.",
+             "url": self.site.url + "/news/1"},
+            {"title": "Новая карта <b>мира</b>", "date": "2026-12-28",
+             "text": "Разметка в заголовке видна как текст.", "url": "http://localhost:9/elsewhere"},
+            {"title": "Турнир строителей", "date": "2026-12-20", "text": "Итоги на сайте."},
+            {"title": "Четвёртая новость", "date": "2026-12-01", "text": "Лаунчер показывает только три."},
+        ]}), "application/json")
+        self.site.add("/news/1", SITE_PAGE.encode(), "text/html; charset=utf-8")
+        # Skins: the demo account's on the site itself (127.0.0.1, also listed in skinDomains);
+        # steve's and crash's name another host ("localhost", on this same server), which the
+        # launcher must not fetch from.
+        self.site.add("/skins/demo.png", a.skin, "image/png")
+        self.site.add("/skins/hostile.png", a.skin, "image/png")
+        self.site.route("GET", "/api/yggdrasil/sessionserver/session/minecraft/profile/([0-9a-f]{32})", self.profile)
 
         # Mojang: the version manifest, the version description, client jar and libraries.
         meta = self.meta.url
@@ -631,6 +698,43 @@ class World:
             "build_number": 1, "version": "demo-1", "download_url": agent_url,
             "checksums": {"sha256": sha256(a.agent_jar)},
         }), "application/json")
+
+    def offered(self):
+        return os.path.exists(os.path.join(self.state, "world", "offer-update"))
+
+    def offer_update(self, h, m, body, q):
+        os.makedirs(os.path.join(self.state, "world"), exist_ok=True)
+        open(os.path.join(self.state, "world", "offer-update"), "w").close()
+        return 200, "text/plain; charset=utf-8", ("сборка %s предложена\n" % PACK_NEXT_VERSION).encode()
+
+    def pack_manifest(self, h, m, body, q):
+        manifest = self.art.next_pack_manifest if self.offered() else self.art.pack_manifest
+        if self.fault == "manifest":
+            manifest = manifest[: len(manifest) // 2]  # cut off in the middle of an upload
+        return 200, "application/json", manifest
+
+    def pack_file(self, h, m, body, q):
+        files = self.art.next_pack_files if self.offered() else self.art.pack_files
+        path = urllib.parse.unquote(m.group(1))
+        entry = files.get(path)
+        if not entry:
+            return 404, "text/plain", b"not found\n"
+        data = entry[0]
+        if self.fault == "pack-file" and path == min(files):
+            data = bytes(b ^ 0x20 for b in data)  # the same size, another content
+        return 200, "application/octet-stream", data
+
+    def profile(self, h, m, body, q):
+        names = {offline_uuid(p[1]): p[1] for p in ACCOUNTS.values()}
+        name = names.get(m.group(1))
+        if name is None:
+            return 204, "", None
+        hostile = "http://localhost:%d/skins/hostile.png" % self.site.port
+        skin = {"Demo": self.site.url + "/skins/demo.png", "Steve": hostile, "Crash": hostile}.get(name)
+        textures = {"timestamp": 0, "profileId": m.group(1), "profileName": name,
+                    "textures": {"SKIN": {"url": skin}} if skin else {}}
+        return 200, "application/json", as_json({"id": m.group(1), "name": name, "properties": [
+            {"name": "textures", "value": base64.b64encode(as_json(textures)).decode()}]})
 
     def launcher_info(self, h, m, body, q):
         # A release signed with tools/release, read at every request: replacing the file publishes
@@ -774,6 +878,14 @@ def check(world):
     manifest = json.loads(get(site + "/pack/manifest.json")[1])
     expect("every pack file matches its SHA-1",
            all(sha1(get(site + "/pack/files/" + urllib.parse.quote(f["path"]))[1]) == f["sha1"] for f in manifest["files"]))
+
+    news = json.loads(get(site + "/api/news")[1])["news"]
+    expect("the site publishes news, newest first", len(news) > 3 and news == sorted(news, key=lambda n: n["date"], reverse=True))
+    prof = json.loads(get(site + "/api/yggdrasil/sessionserver/session/minecraft/profile/" + offline_uuid("Demo"))[1])
+    skin_url = json.loads(base64.b64decode(prof["properties"][0]["value"]))["textures"]["SKIN"]["url"]
+    expect("the demo account's skin is a PNG on the site", get(skin_url)[1].startswith(b"\x89PNG\r\n\x1a\n"))
+    expect("the second pack version carries what is new",
+           json.loads(world.art.next_pack_manifest)["changelog"] == PACK_NEXT_CHANGELOG)
 
     versions = json.loads(get(env["FERROWYN_MOJANG_META"] + "/mc/game/version_manifest_v2.json")[1])["versions"]
     desc = json.loads(get([v["url"] for v in versions if v["id"] == MINECRAFT][0])[1])
