@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
-  answer, calls, forget, launchBrowser, openPage, pageFile, pending, run, screenshot, settle, state,
+  answer, calls, forget, launchBrowser, openPage, pageFile, pending, run, screenshot, settle, state, accessibilityTree, saveText, treeNodes, treeText,
 } from './harness.mjs';
 
 let browser;
@@ -99,7 +99,8 @@ pageTest('before any state the login screen shows with the footer and inside con
 
 pageTest('the state chooses the screen', async page => {
   const table = [
-    // what arrives, the screen, whether the signed-in controls show
+    // what arrives, the screen, whether the signed-in controls show (the settings show on the
+    // sign-in form too)
     [() => push(page, state({ chosen: false, username: 'Steve' })), 'screen-setup', false],
     [() => push(page, state({ chosen: false, username: '' })), 'screen-setup', false],
     [() => push(page, state({ username: '' })), 'screen-login', false],
@@ -111,7 +112,8 @@ pageTest('the state chooses the screen', async page => {
   for (const [arrive, screen, inside] of table) {
     await arrive();
     assert.deepEqual(await screenShown(page), [screen]);
-    for (const id of ['#who', '#logout', '#settings', '#play']) assert.equal(await visible(page, id), inside, `${screen} ${id}`);
+    for (const id of ['#who', '#logout', '#play']) assert.equal(await visible(page, id), inside, `${screen} ${id}`);
+    assert.equal(await visible(page, '#settings'), screen !== 'screen-setup', `${screen} #settings`);
     assert.equal(await footerShown(page), inside, screen);
   }
   assert.equal(await text(page, '#who'), 'Alex');
@@ -125,7 +127,7 @@ pageTest('the state fills the folders, the choice and the memory slider', async 
   assert.equal(await text(page, '#where'), s.location.portable);
   assert.equal(await page.$eval('input[name=place]:checked', e => e.value), 'portable');
   assert.equal(await page.inputValue('#memory'), '6656');
-  assert.equal(await text(page, '#memory-value'), '6.5 ГБ');
+  assert.equal(await text(page, '#memory-value'), '6,5\u00a0ГБ');
 });
 
 pageTest('signed out, the footer shows only for a download, a failure or an update', async page => {
@@ -296,16 +298,18 @@ pageTest('Завершить asks for a second press within five seconds', async
 
 pageTest('the memory label reads whole and half GiB, and a release saves the MiB', async page => {
   await signedIn(page);
-  for (const [mb, label] of [[2048, '2 ГБ'], [6144, '6 ГБ'], [6656, '6.5 ГБ'], [16384, '16 ГБ']]) {
+  // A decimal comma and a non-breaking space; a screen reader hears the same words.
+  for (const [mb, label] of [[2048, '2 ГБ'], [6144, '6 ГБ'], [6656, '6,5 ГБ'], [16384, '16 ГБ']]) {
     await push(page, state({ username: 'Steve', memoryMb: mb }));
-    assert.equal(await text(page, '#memory-value'), label, String(mb));
+    assert.equal(await text(page, '#memory-value'), label.replace(' ', '\u00a0'), String(mb));
+    assert.equal(await page.getAttribute('#memory', 'aria-valuetext'), label.replace(' ', '\u00a0'), String(mb));
   }
   await push(page, state({ username: 'Steve', memoryMb: 6144 }));
   await page.click('#settings');
   await forget(page);
   await page.focus('#memory');
   await page.keyboard.press('ArrowRight');
-  assert.equal(await text(page, '#memory-value'), '6.5 ГБ');
+  assert.equal(await text(page, '#memory-value'), '6,5\u00a0ГБ');
   const saved = await calls(page, 'setMemory');
   assert.deepEqual(saved, [['setMemory', 6656]]);
   assert.equal(typeof saved[0][1], 'number');
@@ -631,7 +635,7 @@ const focusMark = 'solid 2px rgb(242, 236, 229)';
 pageTest('every Tab stop of every screen shows the focus mark; the window buttons come last', async page => {
   const screens = [
     ['login', () => push(page, state({ username: '' })),
-      ['username', 'password', 'do-login', 'open-site']],
+      ['settings', 'username', 'password', 'do-login', 'open-site']],
     ['setup', () => push(page, state({ chosen: false })),
       ['place=user', 'do-setup']],
     ['play', async () => {
@@ -675,8 +679,13 @@ pageTest('the login screen puts the cursor in Ник, and leaves it where the pl
   await push(page, state({ username: '' }));
   assert.equal(await focused(), 'password');
   await signedIn(page);
+  // With the name kept, the caret is in the password.
   await run(page, 'window.setUser("")');
-  assert.equal(await focused(), 'username', 'after signing out');
+  assert.equal(await focused(), 'password', 'after signing out');
+  await page.fill('#username', '');
+  await push(page, state({ username: 'Steve' }));
+  await run(page, 'window.setUser("")');
+  assert.equal(await focused(), 'username', 'after signing out without a name');
 });
 
 pageTest('screenshots of the focus mark on each kind of control', async page => {
@@ -1027,3 +1036,151 @@ pageTest('while work of unknown length runs the bar keeps moving; a measured pro
   assert.equal(await visible(page, '#bar'), false);
   assert.equal(await page.$eval('#bar', e => e.classList.contains('waiting')), false);
 });
+
+// What a screen reader gets, from Chromium's accessibility tree: each screen's heading, the live
+// regions of the status and of every failure, the bar's value, the slider's and the log's names.
+pageTest('a screen reader hears each screen, its failures, the status and the progress', async page => {
+  const tree = async file => {
+    const t = await accessibilityTree(page);
+    saveText(file, treeText(t) + '\n');
+    return treeNodes(t);
+  };
+  const one = (nodes, role, name) => {
+    const found = nodes.filter(n => n.role === role && (name === undefined || n.name === name));
+    assert.equal(found.length, 1, `one ${role} ${name ?? ''}: ${JSON.stringify(found)}`);
+    return found[0];
+  };
+  const said = n => treeNodes(n.children ?? []).filter(c => c.role === 'text').map(c => c.name).join('');
+
+  await push(page, state({ username: '' }));
+  await page.fill('#username', 'Steve');
+  await page.fill('#password', 'wrong');
+  await page.click('#do-login');
+  await settle(page, 'login', 'reject', new Error('неверный ник или пароль'));
+  let nodes = await tree('a11y-login.txt');
+  one(nodes, 'heading', 'Вход');
+  assert.equal(one(nodes, 'textbox', 'Ник').role, 'textbox');
+  one(nodes, 'textbox', 'Пароль');
+  const refused = one(nodes, 'alert');
+  assert.equal(refused.live, 'assertive');
+  assert.equal(said(refused), 'Неверный ник или пароль', 'read from a capital letter');
+
+  await push(page, state({ username: 'Steve' }));
+  await run(page, `window.setBusy(true); window.setStatus('Ресурсы игры: 533 из 2504 · 16,2 из 76,3 МБ · 3,4 МБ/с');
+                   window.setProgress(21)`);
+  nodes = await tree('a11y-play.txt');
+  one(nodes, 'heading', 'Игра');
+  const status = one(nodes, 'status');
+  assert.equal(status.live, 'polite');
+  assert.match(said(status), /^Ресурсы игры: 533 из 2504/);
+  const bar = one(nodes, 'progressbar', 'Загрузка');
+  assert.deepEqual([bar.value, bar.valuemin, bar.valuemax], [21, 0, 100]);
+  // Chromium's inspector leaves aria-valuetext out of its tree (it reports the number): the words
+  // are read from the attribute the tree is built from.
+  assert.equal(await page.getAttribute('#bar', 'aria-valuetext'), 'Скачано 16,2 из 76,3\u00a0МБ');
+  assert.equal(one(nodes, 'log', 'Журнал').live, 'polite');
+  await run(page, 'window.setWaiting(true)');
+  nodes = await tree('a11y-play-waiting.txt');
+  assert.equal(one(nodes, 'progressbar', 'Загрузка').value, undefined, 'waiting has no value');
+  assert.equal(await page.getAttribute('#bar', 'aria-valuetext'), null);
+  await run(page, 'window.setProgress(50); window.setStatus("Проверяю файлы…")');
+  assert.equal(await page.getAttribute('#bar', 'aria-valuetext'), '50\u00a0%', 'without an amount, the share');
+
+  await run(page, `window.setBusy(false); window.setError('не удалось скачать файлы');
+                   window.setCause('На диске не хватает места. Освободите место или выберите другую папку в настройках.')`);
+  nodes = await tree('a11y-play-failed.txt');
+  const failure = one(nodes, 'alert');
+  assert.equal(failure.live, 'assertive');
+  assert.equal(said(failure), 'Не удалось скачать файлы');
+  assert.equal(failure.description, 'На диске не хватает места. Освободите место или выберите другую папку в настройках.',
+    'the cause is read with the failure');
+
+  await page.click('#settings');
+  nodes = await tree('a11y-settings.txt');
+  one(nodes, 'heading', 'Настройки');
+  const memory = one(nodes, 'slider', 'Память для игры');
+  assert.equal(memory.value, 6144);
+  assert.equal(await page.getAttribute('#memory', 'aria-valuetext'), '6\u00a0ГБ');
+
+  await run(page, 'window.setError("")');
+  await page.click('#change-place');
+  await page.click('#do-setup');
+  await settle(page, 'setLocation', 'reject', new Error('нет доступа к папке'));
+  nodes = await tree('a11y-setup.txt');
+  one(nodes, 'heading', 'Куда скачивать игру?');
+  assert.equal(said(one(nodes, 'alert')), 'Нет доступа к папке');
+  assert.equal(nodes.filter(n => n.role === 'radio').length, 2);
+}, { answers: { login: 'hold', setLocation: 'hold', serverStatus: { value: online } } });
+
+pageTest('after a sign-in «Играть» has the focus, at once or as soon as it can be pressed', async page => {
+  const focused = () => page.evaluate(() => document.activeElement?.id);
+  await push(page, state({ username: '' }));
+  // The launcher's answer to the sign-in brings the play screen, with nothing running.
+  await page.fill('#username', 'Steve');
+  await page.fill('#password', 'steve');
+  await page.press('#password', 'Enter');
+  assert.equal(await text(page, '#do-login'), 'Вхожу…', 'while the answer is awaited');
+  assert.equal(await disabled(page, '#do-login'), true);
+  await run(page, 'window.setUser("Steve")');
+  await settle(page, 'login', 'resolve');
+  assert.equal(await focused(), 'play');
+  await forget(page);
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await calls(page, 'play'), [['play']], 'Enter plays');
+  assert.equal(await text(page, '#do-login'), 'Войти');
+
+  // With a download running «Играть» cannot be pressed yet: the focus comes to it when it can,
+  // unless the player has gone elsewhere meanwhile.
+  for (const elsewhere of [false, true]) {
+    await run(page, 'window.setUser(""); window.setBusy(true)');
+    await page.fill('#password', 'steve');
+    await page.press('#password', 'Enter');
+    await run(page, 'window.setUser("Steve")');
+    await settle(page, 'login', 'resolve');
+    assert.notEqual(await focused(), 'refresh-server');
+    if (elsewhere) await page.focus('#copy-log');
+    await run(page, 'window.setBusy(false)');
+    assert.equal(await focused(), elsewhere ? 'copy-log' : 'play', `moved elsewhere: ${elsewhere}`);
+  }
+}, { answers: { login: 'hold', serverStatus: { value: online } } });
+
+pageTest('while a sign-in waits the player can open the settings and come back', async page => {
+  await push(page, state({ username: '' }));
+  await page.fill('#username', 'Steve');
+  await page.fill('#password', 'steve');
+  await page.click('#do-login');
+  await page.click('#settings');
+  assert.deepEqual(await screenShown(page), ['screen-settings']);
+  assert.equal(await footerShown(page), false, 'nothing to play before the sign-in');
+  // The folder can be changed before the sign-in.
+  assert.equal(await visible(page, '#change-place'), true);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await screenShown(page), ['screen-login']);
+  assert.equal(await text(page, '#do-login'), 'Вхожу…');
+  await settle(page, 'login', 'reject', new Error('Сервер авторизации недоступен.'));
+  assert.equal(await text(page, '#do-login'), 'Войти');
+  assert.equal(await disabled(page, '#do-login'), false);
+  await page.click('#settings');
+  await page.click('#settings-back');
+  assert.deepEqual(await screenShown(page), ['screen-login']);
+}, { answers: { login: 'hold' } });
+
+pageTest('Enter on a folder choice continues', async page => {
+  await push(page, state({ chosen: false }));
+  await page.focus('input[value=user]');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await calls(page, 'setLocation'), [['setLocation', 'portable']]);
+});
+
+pageTest('«Играть» cannot be pressed while the launcher updates itself', async page => {
+  await signedIn(page);
+  await run(page, 'window.setUpdate(true)');
+  assert.equal(await disabled(page, '#play'), false);
+  await page.click('#update');
+  assert.equal(await disabled(page, '#play'), true);
+  await settle(page, 'updateLauncher', 'reject', new Error('не удалось скачать новую версию'));
+  assert.equal(await disabled(page, '#play'), true, 'the failure stands in the footer');
+  await run(page, 'window.setError("")');
+  assert.equal(await disabled(page, '#play'), false);
+}, { answers: { updateLauncher: 'hold' } });
