@@ -119,7 +119,7 @@ core::Result<void> App::prepareAndLaunch() {
     // A session that could not be checked at start-up (no answer then) is asked about now.
     if (sessionUnchecked_ && !checkSession()) return core::fail("сначала войдите в аккаунт");
     const launch::Prepared prepared = TRY(prepare());
-    status("Проверяю сервис авторизации…");
+    status("Проверяю сервер авторизации…");
     if (!auth_->Alive()) {
         return core::fail("сервис авторизации не отвечает ({}) — без него игра не запустится",
                           config::project().siteURL);

@@ -59,7 +59,7 @@ void maskValues(std::string& text) {
 std::string supportText(const supportFacts& f) {
     std::string text;
     text += "MC.Ferrowyn: журнал для поддержки\n";
-    text += fmt::format("Лаунчер: сборка {}\n", f.build.empty() ? "неизвестна" : f.build);
+    text += fmt::format("Версия лаунчера: {}\n", f.build.empty() ? "неизвестна" : f.build);
     text += fmt::format("Система: {}, память {} МБ\n", f.system, f.systemMemoryMb);
     text += fmt::format("Память для игры: {} МБ\n", f.memoryMb);
     text += fmt::format("Java: {}\n", f.java.empty() ? "не установлена" : f.java);

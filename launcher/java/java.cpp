@@ -84,7 +84,7 @@ core::Result<std::string> ensureJava(const std::string& runtimeDir, core::Notifi
     std::vector<adoptiumRelease> releases;
     if (auto r = net::fetchJSON(adoptiumURL(config::endpoints().adoptium, runtimePlatform()), releases); !r)
         return core::fail(core::Error::wrap("не удалось узнать версию Java", std::move(r.error())));
-    if (releases.empty()) return core::fail("Adoptium не отдал сборку Java 21");
+    if (releases.empty()) return core::fail("Adoptium не отдал Java 21");
 
     const adoptiumRelease& release = releases.front();
     const adoptiumPackage& pkg = release.Binary.Package;

@@ -281,7 +281,7 @@ TEST(SupportText, MasksEveryTokenAndPassword) {
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
     EXPECT_EQ(text,
               "MC.Ferrowyn: журнал для поддержки\n"
-              "Лаунчер: сборка 0123456789ab\n"
+              "Версия лаунчера: 0123456789ab\n"
               "Система: Debian GNU/Linux 12 (bookworm), Linux 6.1.0 x86_64, память 15934 МБ\n"
               "Память для игры: 6144 МБ\n"
               "Java: 21.0.5 (Eclipse Adoptium)\n"

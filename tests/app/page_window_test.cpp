@@ -28,6 +28,7 @@
 #include "launcher/core/json.h"
 #include "launcher/core/log.h"
 #include "launcher/core/path.h"
+#include "launcher/core/words.h"
 #include "launcher/page/assets.h"
 #include "launcher/window/frame.h"
 #include "tests/support/env.h"
@@ -444,7 +445,7 @@ TEST_F(PageWindow, SupportGetsEverythingInOnePress) {
                                 0755)
                     .has_value());
     const std::string cause = "Причина: игре не хватило памяти. Добавьте её в настройках лаунчера (сейчас " +
-                              std::to_string(app_->settingsCopy().MemoryMB) + " МБ).";
+                              core::memoryText(app_->settingsCopy().MemoryMB) + ").";
     const std::string shots = core::getEnv("FERROWYN_SHOTS");
     auto keep = [&](const std::string& picture, const std::string& name) {
         if (!shots.empty()) fs::copy_file(picture, fs::path(shots) / (name + ".png"), fs::copy_options::overwrite_existing);
@@ -550,7 +551,7 @@ TEST_F(PageWindow, KilledWebProcessBringsThePageBackAsItWas) {
     runWith([&] {
         ASSERT_TRUE(pageSays("document.getElementById('who').textContent", "Стив"));
         leaveState(*app_);
-        ASSERT_TRUE(pageSays("document.getElementById('memory-value').textContent", "6.5 ГБ"));
+        ASSERT_TRUE(pageSays("document.getElementById('memory-value').textContent", "6,5\u00a0ГБ"));
         ASSERT_TRUE(pageSays("document.getElementById('server-state').textContent", "сервер не отвечает"));
         std::this_thread::sleep_for(300ms);
         const std::string before = js(kWhatShows).value_or("(no answer)");
@@ -589,7 +590,7 @@ TEST_F(PageWindow, SuspendedWhileHiddenTheWebProcessEndsAndThePageComesBack) {
     runWith([&] {
         ASSERT_TRUE(pageSays("document.getElementById('who').textContent", "Стив"));
         leaveState(*app_);
-        ASSERT_TRUE(pageSays("document.getElementById('memory-value').textContent", "6.5 ГБ"));
+        ASSERT_TRUE(pageSays("document.getElementById('memory-value').textContent", "6,5\u00a0ГБ"));
         ASSERT_TRUE(pageSays("document.getElementById('server-state').textContent", "сервер не отвечает"));
         ASSERT_EQ(webProcesses().size(), 1u);
 
@@ -611,7 +612,7 @@ TEST_F(PageWindow, SuspendedWhileHiddenTheWebProcessEndsAndThePageComesBack) {
         auto shows = js(kWhatShows).value_or("");
         EXPECT_NE(shows.find(R"("status":"")"), std::string::npos) << shows;
         EXPECT_NE(shows.find("разметкой</b> & \\\"кавычками"), std::string::npos) << shows;
-        EXPECT_NE(shows.find(R"("memoryLabel":"6.5 ГБ")"), std::string::npos) << shows;
+        EXPECT_NE(shows.find("\"memoryLabel\":\"6,5\u00a0ГБ\""), std::string::npos) << shows;
         EXPECT_NE(shows.find(R"("update":true)"), std::string::npos) << shows;
         EXPECT_NE(shows.find(R"("error":"Не удалось подготовить игру")"), std::string::npos) << shows;
         EXPECT_TRUE(wintest::waitFor([&] { return host->Visible(); }, 5s));

@@ -212,13 +212,17 @@ TEST_F(Java, SlowArchiveShowsItsBytesAndSpeedThenHidesTheBar) {
     std::string size = fmt::format("{:.1f}", static_cast<double>(archive.size()) / (1024 * 1024));
     size[size.find('.')] = ',';
     if (size.ends_with(",0")) size.resize(size.size() - 2);
-    const std::regex shown("Скачиваю Java 21… (\\d+(,\\d)?) из " + size + " МБ · \\d+(,\\d)? (МБ|КБ)/с");
+    // The biggest single file tells the time left, as the lists do.
+    const std::regex shown("Скачиваю Java 21… (\\d+(,\\d)?) из " + size + "\u00a0МБ · \\d+(,\\d)?\u00a0(МБ|КБ)/с" +
+                           "( · осталось \\d+\u00a0с)?");
+    bool timeTold = false;
     std::vector<int> percents;
     size_t sizes = 0, hidden = 0, unpacking = 0;
     for (size_t i = 0; i < notes_.events.size(); ++i) {
         const std::string& e = notes_.events[i];
         if (e.starts_with("status Скачиваю Java 21… ")) {
             EXPECT_TRUE(std::regex_match(e.substr(7), shown)) << e;
+            timeTold = timeTold || e.find("осталось") != std::string::npos;
             ++sizes;
         } else if (e.starts_with("progress ")) {
             int p = std::stoi(e.substr(9));
@@ -229,6 +233,7 @@ TEST_F(Java, SlowArchiveShowsItsBytesAndSpeedThenHidesTheBar) {
         }
     }
     EXPECT_GE(sizes, 2u);
+    EXPECT_TRUE(timeTold) << "the time left is told while the archive comes";
     ASSERT_GE(percents.size(), 2u);
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_LT(percents.front(), percents.back());
@@ -295,7 +300,7 @@ TEST_F(Java, FailuresOfTheStep) {
          false},
         {"answer is not JSON", [&] { server_.serve(kApiPath, "<html>"); }, "не удалось узнать версию Java: …", false},
         {"answer is an object", [&] { server_.serve(kApiPath, "{}"); }, "не удалось узнать версию Java: …", false},
-        {"empty array", [&] { server_.serve(kApiPath, "[]"); }, "Adoptium не отдал сборку Java 21", false},
+        {"empty array", [&] { server_.serve(kApiPath, "[]"); }, "Adoptium не отдал Java 21", false},
         {"no checksum", [&] { publish(good, ""); }, "Adoptium не дал контрольную сумму архива Java", false},
         {"name climbs out", [&] { publish(good, "use-real", "../evil"); }, "Adoptium дал недопустимое имя архива Java: «../evil»", false},
         {"name with a folder", [&] { publish(good, "use-real", "a/b.tar.gz"); }, "Adoptium дал недопустимое имя архива Java: «a/b.tar.gz»", false},

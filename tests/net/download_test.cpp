@@ -210,15 +210,36 @@ TEST(ReceivedText, AmountOfTheSizeAndSpeedInRussianNotation) {
         const char* text;
     };
     const Case cases[] = {
-        {13002342, 45 * MiB, 2.1 * MiB, "12,4 из 45 МБ · 2,1 МБ/с"},
-        {0, 47534899, 0, "0 из 45,3 МБ · 0 КБ/с"},
-        {MiB / 2, 2 * MiB, 640 * 1024 + 100, "0,5 из 2 МБ · 640 КБ/с"},
-        {45 * MiB, 45 * MiB, 12 * MiB, "45 из 45 МБ · 12 МБ/с"},
+        // A non-breaking space between a number and its unit.
+        {13002342, 45 * MiB, 2.1 * MiB, "12,4 из 45\u00a0МБ · 2,1\u00a0МБ/с"},
+        {0, 47534899, 0, "0 из 45,3\u00a0МБ · 0\u00a0КБ/с"},
+        {MiB / 2, 2 * MiB, 640 * 1024 + 100, "0,5 из 2\u00a0МБ · 640\u00a0КБ/с"},
+        {45 * MiB, 45 * MiB, 12 * MiB, "45 из 45\u00a0МБ · 12\u00a0МБ/с"},
         // A size given too small is raised to what has arrived; an unknown one is left out.
-        {3 * MiB, 1, MiB, "3 из 3 МБ · 1 МБ/с"},
-        {3 * MiB, 0, MiB, "3 МБ · 1 МБ/с"},
+        {3 * MiB, 1, MiB, "3 из 3\u00a0МБ · 1\u00a0МБ/с"},
+        {3 * MiB, 0, MiB, "3\u00a0МБ · 1\u00a0МБ/с"},
     };
     for (const auto& c : cases) EXPECT_EQ(net::receivedText(c.received, c.expected, c.speed), c.text) << c.text;
+}
+
+TEST(TimeLeft, SecondsThenWholeMinutesRoundedUp) {
+    constexpr int64_t MiB = 1024 * 1024;
+    struct Case {
+        int64_t left;
+        double speed;
+        const char* text;
+    };
+    const Case cases[] = {
+        {12 * MiB, MiB, " · осталось 12\u00a0с"},
+        {MiB + 1, MiB, " · осталось 2\u00a0с"},
+        {59 * MiB, MiB, " · осталось 59\u00a0с"},
+        {60 * MiB, MiB, " · осталось 1\u00a0мин"},
+        {61 * MiB, MiB, " · осталось 2\u00a0мин"},
+        // No speed yet, nothing left: nothing to tell.
+        {MiB, 0, ""},
+        {0, MiB, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::timeLeft(c.left, c.speed), c.text) << c.text;
 }
 
 TEST_F(Download, DecidesFromTheDiskWhetherToDownload) {
@@ -512,7 +533,7 @@ TEST_F(Download, ListWithSizesReportsBytesSpeedAndTimeLeft) {
     EXPECT_EQ(ev[ev.size() - 2].status, "Ресурсы игры: готово");
     EXPECT_EQ(ev.back().done, whole);
     EXPECT_EQ(ev.back().total, whole);
-    const std::regex tick("Ресурсы игры: (\\d+) из 6 · [\\d,]+ из 1,1 МБ · \\d+(,\\d)? (КБ|МБ)/с( · осталось \\d+ с)?");
+    const std::regex tick("Ресурсы игры: (\\d+) из 6 · [\\d,]+ из 1,1\u00a0МБ · \\d+(,\\d)?\u00a0(КБ|МБ)/с( · осталось \\d+\u00a0с)?");
     int64_t last = 0;
     bool timeTold = false;
     for (size_t i = 0; i + 2 < ev.size(); i += 2) {
