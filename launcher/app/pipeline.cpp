@@ -1,6 +1,7 @@
 // The background pre-download and the reinstall.
 #include "launcher/app/app.h"
 #include "launcher/config/move.h"
+#include "launcher/core/cause.h"
 #include "launcher/core/log.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/json.h"
@@ -28,7 +29,8 @@ void App::runBusy(BusyReport report, std::function<core::Result<void>()> work) {
         if (auto r = work(); !r) {
             logError(report.failedLog, r.error());
             failed(report.failedPage);
-            cause(trimmed(r.error().text()));
+            // The footer says what to do, without paths; the log above keeps the whole text.
+            cause(trimmed(core::playerCause(r.error())));
         } else {
             evalf("window.setError({})", core::json::jsString(""));
             cause("");

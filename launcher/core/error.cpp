@@ -10,6 +10,12 @@ Error Error::wrap(std::string_view prefix, Error cause) {
     return e;
 }
 
+Error Error::retold(std::string text, Error cause) {
+    Error e(std::move(text), cause.kind_, cause.code_);
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
+}
+
 Error Error::fromErrno(std::string_view op, std::string_view path, int err) {
     Error cause = fromLibrary(ErrorKind::System, err, errnoText(err));
     std::string_view what = operationText(op);

@@ -34,6 +34,9 @@ public:
 
     // "prefix: cause", keeping the cause reachable through cause(); of the cause's kind and code.
     static Error wrap(std::string_view prefix, Error cause);
+    // `text` in place of the cause's (told to the player), keeping the cause reachable through
+    // cause(); of the cause's kind and code.
+    static Error retold(std::string text, Error cause);
     // An errno for an operation on a path, e.g. "открытие /x: файл или папка не найдены"; the
     // system's own text is kept as the detail.
     static Error fromErrno(std::string_view op, std::string_view path, int err);

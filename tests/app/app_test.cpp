@@ -379,7 +379,8 @@ TEST_F(AppTest, FailedDownloadTellsItsCauseUnderTheFailureUntilSignOut) {
     ASSERT_NE(failure, all.end()) << testing::PrintToString(all);
     ASSERT_NE(failure + 1, all.end());
     EXPECT_TRUE((failure + 1)->starts_with("window.setCause(\"")) << failure[1];
-    EXPECT_TRUE((failure + 1)->ends_with(": нет связи с сервером\")")) << failure[1];
+    // The footer says what to do, without the address; the log keeps the whole failure.
+    EXPECT_EQ(failure[1], "window.setCause(" + core::json::jsString("Нет связи с сервером. Проверьте интернет и нажмите «Повторить».") + ")");
     // The library's own words (libcurl's, WinHTTP's) stand beside the cause in the log file only.
     const auto logged = core::readFile(user_ + "/launcher.log");
     ASSERT_TRUE(logged.has_value());
