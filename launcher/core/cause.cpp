@@ -246,8 +246,15 @@ std::string withoutPaths(std::string_view text) {
 std::string playerCause(const Error& e, CodeSystem system) {
     // The chain's kind and code are those of its innermost failure (a wrap keeps them).
     for (const Error* at = &e; at; at = at->cause())
-        if (std::string advice = adviceText(at->kind(), at->code(), system); !advice.empty()) return advice;
+        if (std::string advice = adviceText(at->kind(), at->code(), system, e.roomNeeded()); !advice.empty())
+            return advice;
     return withoutPaths(e.text());
+}
+
+bool noRoom(const Error& e, CodeSystem system) {
+    for (const Error* at = &e; at; at = at->cause())
+        if (causeText(at->kind(), at->code(), system) == kNoSpace) return true;
+    return false;
 }
 
 std::string_view operationText(std::string_view op) {

@@ -42,6 +42,9 @@ std::string withoutPaths(std::string_view text);
 // without paths.
 std::string playerCause(const Error& e, CodeSystem system = kThisSystem);
 
+// True when the error (or its innermost failure) is a full disk or an exceeded quota.
+bool noRoom(const Error& e, CodeSystem system = kThisSystem);
+
 // The account server is out of reach (no answer, a time-out, a failing page): the same words at
 // the sign-in and at play, never its address.
 inline constexpr std::string_view kAccountServerDown =

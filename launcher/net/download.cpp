@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "launcher/core/aside.h"
+#include "launcher/core/cause.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/log.h"
 #include "launcher/core/hash.h"
@@ -430,6 +431,9 @@ core::Result<void> downloadAll(std::span<const downloadTask> tasks, std::string_
         reporter.request_stop();
         reporter.join();
 
+        // A full disk tells how much of the list was still to come.
+        if (failure && totalBytes > 0 && core::noRoom(*failure))
+            return std::unexpected(std::move(*failure).withRoomNeeded(totalBytes - std::min(bytes.load(), totalBytes)));
         if (failure) return std::unexpected(std::move(*failure));
         notifier.status(fmt::format("{}: готово", label));
         if (totalBytes > 0) notifier.progress(totalBytes, totalBytes);

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "launcher/config/endpoints.h"
+#include "launcher/core/cause.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
 #include "launcher/core/path.h"
@@ -28,6 +29,7 @@
 #include "tests/support/http_server.h"
 #ifndef _WIN32
 #include "tests/support/fat_image.h"
+#include "tests/support/small_disk.h"
 #endif
 
 namespace {
@@ -244,6 +246,38 @@ TEST_F(Java, SlowArchiveShowsItsBytesAndSpeedThenHidesTheBar) {
     EXPECT_LT(hidden, unpacking);
     EXPECT_EQ(std::count(notes_.events.begin(), notes_.events.end(), "progress 0"), 1);
 }
+
+#ifndef _WIN32
+// A disk that fills up during the download: the footer's advice tells how much more room is
+// needed (the rest of the archive and as much again for the unpacked runtime), without a path.
+TEST_F(Java, FullDiskTellsHowMuchMoreRoomIsNeeded) {
+    testsupport::SmallDisk disk(base_ / "small", 512 * 1024);
+    if (!disk.problem.empty()) GTEST_SKIP() << disk.problem;
+    std::string filler(2 * 1024 * 1024, '\0');
+    uint32_t x = 777;
+    for (auto& c : filler) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    publish(filler);
+    const std::string runtime = (disk.path / "runtime").string();
+    auto got = java::ensureJava(runtime, notes_);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(core::noRoom(got.error())) << got.error().text();
+    // Up to 1.5 MiB of the archive still to come (what arrived before the disk was full) and
+    // 2 MiB to unpack: "около 3 МБ" or "около 4 МБ".
+    EXPECT_GT(got.error().roomNeeded(), 2 * 1024 * 1024) << got.error().roomNeeded();
+    EXPECT_LE(got.error().roomNeeded(), 4 * 1024 * 1024) << got.error().roomNeeded();
+    EXPECT_TRUE(std::regex_match(core::playerCause(got.error()),
+                                 std::regex("На диске не хватает места \\(нужно ещё около [34]\u00a0МБ\\)\\. Освободите "
+                                            "место или выберите другую папку в настройках\\.")))
+        << core::playerCause(got.error());
+    // The log keeps where.
+    EXPECT_NE(got.error().text().find(runtime), std::string::npos) << got.error().text();
+}
+#endif
 
 TEST_F(Java, IncompleteRuntimeIsReplacedInTheSameRun) {
     fs::create_directories(runtimeDir_ + "/broken/bin");

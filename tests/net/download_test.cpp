@@ -18,7 +18,11 @@
 
 #include "launcher/core/win32.h"
 #endif
+#ifndef _WIN32
+#include "tests/support/small_disk.h"
+#endif
 
+#include "launcher/core/cause.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
 #include "launcher/core/path.h"
@@ -468,6 +472,33 @@ TEST_F(Download, EmptyListReportsNothing) {
     EXPECT_TRUE(r);
     EXPECT_TRUE(notifier.events().empty());
 }
+
+#ifndef _WIN32
+// The disk fills up halfway through a list whose sizes are known: the failure tells how much of the
+// list was still to come.
+TEST_F(Download, FullDiskTellsHowMuchOfTheListWasStillToCome) {
+    testsupport::SmallDisk disk(fs::path(dir) / "small", 256 * 1024);
+    if (!disk.problem.empty()) GTEST_SKIP() << disk.problem;
+    std::vector<net::downloadTask> tasks;
+    constexpr int64_t kEach = 200 * 1024;
+    for (int i = 0; i < 5; ++i) {
+        std::string content(kEach, static_cast<char>('a' + i));
+        const std::string p = "/big" + std::to_string(i);
+        server.serve(p, content);
+        tasks.push_back({server.url(p), (disk.path / (std::to_string(i) + ".bin")).string(), core::sha1Hex(content), kEach});
+    }
+    RecordingNotifier notifier;
+    auto r = net::downloadAll(tasks, "Ресурсы игры", notifier);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(core::noRoom(r.error())) << r.error().text();
+    // At most one file fits: at least four of five were still to come.
+    EXPECT_GE(r.error().roomNeeded(), 4 * kEach) << r.error().roomNeeded();
+    EXPECT_LE(r.error().roomNeeded(), 5 * kEach) << r.error().roomNeeded();
+    EXPECT_EQ(core::playerCause(r.error()),
+              "На диске не хватает места (нужно ещё около 1\u00a0МБ). Освободите место или выберите другую папку в "
+              "настройках.");
+}
+#endif
 
 TEST_F(Download, ListReportsProgressThenDone) {
     std::vector<net::downloadTask> tasks;
