@@ -1184,3 +1184,29 @@ pageTest('«Играть» cannot be pressed while the launcher updates itself',
   await run(page, 'window.setError("")');
   assert.equal(await disabled(page, '#play'), false);
 }, { answers: { updateLauncher: 'hold' } });
+
+// On the play screen the status has a row of its own: «Обновить лаунчер», «Завершить» and «Играть»
+// beside the bar never squeeze it.
+pageTest('the status line has its own row above the bar and the buttons', async page => {
+  const status = 'Ресурсы игры: 533 из 2504 · 16,2 из 76,3\u00a0МБ · 3,4\u00a0МБ/с · осталось 18\u00a0с';
+  for (const width of [560, 1100]) {
+    await page.setViewportSize({ width, height: width === 560 ? 520 : 768 });
+    await signedIn(page);
+    await run(page, `window.setUpdate(true); window.setBusy(true); window.setStep(3, 8);
+                     window.setStatus(${JSON.stringify(status)}); window.setProgress(21)`);
+    const box = sel => page.locator(sel).boundingBox();
+    const [line, play, update, bar, footer] = [await box('#status-line'), await box('#play'), await box('#update'),
+      await box('#bar'), await box('#footer')];
+    assert.ok(line.y + line.height <= Math.min(play.y, update.y, bar.y) + 1, `above the bar and the buttons at ${width}`);
+    assert.ok(line.width >= footer.width - 40, `the whole width at ${width}: ${line.width} of ${footer.width}`);
+    // At 1100 the whole status shows; at 560 it is cut only where the window ends (the tooltip has it).
+    if (width === 1100) assert.equal(await page.$eval('#status', e => e.scrollWidth <= e.clientWidth), true, `whole at ${width}`);
+    const [shown, step] = [await box("#status"), await box("#step")];
+    if (width === 560) assert.ok(shown.width + step.width + 10 >= line.width - 2, `the status and the step fill the row at ${width}`);
+    assert.ok(footer.y + footer.height <= (await page.viewportSize()).height + 1, 'the footer stays in the window');
+    await screenshot(page, `footer-status-row-${width}`);
+    // Without a status the footer is as it was.
+    await run(page, 'window.setBusy(false)');
+    assert.equal((await box('#footer')).height, 62);
+  }
+});
