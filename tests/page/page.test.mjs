@@ -850,7 +850,9 @@ pageTest('the cause stands muted under the failure on every screen and goes with
 pageTest('a cause too long for the footer keeps both its ends and shows whole as the tooltip', async page => {
   await page.setViewportSize({ width: 560, height: 520 });
   await push(page, state({ username: '' }));
-  const cause = 'не удалось скачать Java: запись /home/игрок/.local/share/MC.Ferrowyn/runtime/OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz.part: нет места на диске';
+  let cause = 'не удалось скачать Java: запись /home/игрок/.local/share/MC.Ferrowyn/runtime/OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz.part: нет места на диске';
+  // Long enough for the four lines of the smallest window's footer.
+  cause = cause.replace('/runtime/', '/' + 'очень-длинная-папка/'.repeat(12) + 'runtime/');
   await run(page, `window.setError("Не удалось скачать файлы"); window.setCause(${JSON.stringify(cause)})`);
   const shown = await text(page, '#cause');
   assert.ok(shown.startsWith('не удалось скачать Java:'), shown);
@@ -1210,3 +1212,46 @@ pageTest('the status line has its own row above the bar and the buttons', async 
     assert.equal((await box('#footer')).height, 62);
   }
 });
+
+// The failures the launcher tells in the footer, as it words them: each says what to do, shows
+// whole (never cut in its middle) and names no path, in the smallest window and a large one.
+const advice = {
+  'no-space': ['Не удалось скачать файлы', 'На диске не хватает места (нужно ещё около 312\u00a0МБ). Освободите место или выберите другую папку в настройках.'],
+  'account-server': ['Не удалось подготовить игру', 'Сервер авторизации недоступен. Проверьте интернет; если он есть — сервер временно не работает, попробуйте позже.'],
+  'certificate': ['Не удалось скачать файлы', 'Сертификат сервера не прошёл проверку. Проверьте дату и время на компьютере, затем попробуйте другую сеть.'],
+  'held-file': ['Не удалось скачать файлы', 'Файл занят другой программой. Закройте игру и антивирус, если он держит файл, и нажмите «Повторить».'],
+  'read-only': ['Не удалось скачать файлы', 'Диск доступен только для чтения. Выберите другую папку в настройках.'],
+  'no-connection': ['Не удалось скачать файлы', 'Нет связи с сервером. Проверьте интернет и нажмите «Повторить».'],
+};
+
+pageTest('each failure says what to do, whole and without a path, at 560×520 and 1100×768', async page => {
+  for (const size of [{ width: 560, height: 520 }, { width: 1100, height: 768 }]) {
+    await page.setViewportSize(size);
+    await signedIn(page);
+    for (const [name, [failure, cause]] of Object.entries(advice)) {
+      await run(page, `window.setError(${JSON.stringify(failure)}); window.setCause(${JSON.stringify(cause)})`);
+      await page.waitForTimeout(50);  // the cause is fitted after the footer's resize
+      assert.equal(await text(page, '#cause'), cause, `${name} whole at ${size.width}`);
+      const footer = await page.$eval('#footer', e => e.innerText);
+      assert.doesNotMatch(footer, /[/\\]/, `${name}: no path at ${size.width}`);
+      const [box, play, retry] = [await page.locator('#cause').boundingBox(), await page.locator('#play').boundingBox(),
+        await page.locator('#retry').boundingBox()];
+      assert.ok(box.x + box.width <= Math.min(play.x, retry.x), `${name}: beside the buttons, not under them`);
+      const f = await page.locator('#footer').boundingBox();
+      assert.ok(f.y + f.height <= size.height + 1, `${name}: the footer stays in the window at ${size.width}`);
+      await screenshot(page, `failure-${name}-${size.width}`);
+    }
+    await run(page, 'window.setError("")');
+  }
+  // Before the sign-in the account server's failure stands in the form, from its capital letter.
+  await page.setViewportSize({ width: 560, height: 520 });
+  await run(page, 'window.setUser("")');
+  await page.fill('#username', 'Steve');
+  await page.fill('#password', 'steve');
+  await page.press('#password', 'Enter');
+  await settle(page, 'login', 'reject', new Error(advice['account-server'][1]));
+  assert.equal(await text(page, '#login-error'), advice['account-server'][1]);
+  await screenshot(page, 'failure-account-server-sign-in-560');
+  await page.setViewportSize({ width: 1100, height: 768 });
+  await screenshot(page, 'failure-account-server-sign-in-1100');
+}, { answers: { login: 'hold' } });
