@@ -493,6 +493,37 @@ TEST_F(PageWindow, SupportGetsEverythingInOnePress) {
     EXPECT_EQ(clipboard.find(token), std::string::npos);
 }
 
+// Without any program that opens folders, «Открыть папку игры» says so in the log beside it and
+// puts the game folder's path on the clipboard (read back by another X client).
+TEST_F(PageWindow, GameFolderWithoutAFileManagerGoesToTheClipboard) {
+    start(/*signedIn=*/true);
+    // A PATH with the test's own tools only.
+    fs::path bin = dir_ / "bin-without-xdg-open";
+    fs::create_directories(bin);
+    for (const char* tool : {"xdotool", "xclip"}) fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
+    testenv::Saved saved{"PATH"};
+    testenv::set("PATH", bin.string());
+    const std::string game = app_->paths().Game;
+    fs::create_directories(game);
+    const std::string told = "Не удалось открыть папку: " + game + " — путь скопирован";
+    std::string clipboard;
+    runWith([&] {
+        ASSERT_TRUE(pageSays("!document.getElementById('screen-play').hidden", "true"));
+        auto open = rectOf("open-game-folder");
+        ASSERT_TRUE(open);
+        clickOn(*open);
+        ASSERT_TRUE(pageSays("document.getElementById('log').textContent.trim().split('\\n').pop()", told))
+            << js("document.getElementById('log').textContent").value_or("(no answer)");
+        wintest::Child reader = wintest::Child::spawn({"/bin/sh", "-c", "xclip -o -selection clipboard; echo"}, {.captureStdout = true});
+        // The path comes without a line end: the shell adds one.
+        while (auto line = reader.readLine(10s)) clipboard += *line;
+        reader.wait();
+        // Nothing else changed: «Играть» can still be pressed.
+        EXPECT_TRUE(pageSays("String(document.getElementById('play').disabled)", "false"));
+    });
+    EXPECT_EQ(clipboard, game);
+}
+
 // ---- The page lost with its web process ---------------------------------------------------------
 
 // The processes of this test process's browser whose name begins with `kind` (the web process:
