@@ -1255,3 +1255,12 @@ pageTest('each failure says what to do, whole and without a path, at 560×520 an
   await page.setViewportSize({ width: 1100, height: 768 });
   await screenshot(page, 'failure-account-server-sign-in-1100');
 }, { answers: { login: 'hold' } });
+
+// Russian typography in the page's own words: a number and its unit never part at a line's end.
+pageTest('the page keeps every number with its unit by a non-breaking space', async page => {
+  await signedIn(page);
+  const texts = await page.evaluate(() => [...document.querySelectorAll('body *:not(script):not(style)')].filter(e => e.children.length === 0)
+    .map(e => e.textContent));
+  for (const t of texts) assert.doesNotMatch(t, /\d[ \t\n](ГБ|МБ|КБ|с|мин)(?![а-яё])/, t);
+  assert.ok(texts.some(t => t.includes('6\u00a0ГБ')), 'the settings give their advice in ГБ');
+});
