@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/quiet_project.h"
 #include "tests/support/saved_env.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/x_fixture.h"
 
 namespace {
@@ -491,6 +493,48 @@ TEST_F(PageWindow, SupportGetsEverythingInOnePress) {
         EXPECT_NE(clipboard.find(want), std::string::npos) << want << "\n---\n" << clipboard;
     EXPECT_EQ(clipboard.find("\nline 51\n"), std::string::npos) << "only the last 200 lines of the output";
     EXPECT_EQ(clipboard.find(token), std::string::npos);
+}
+
+// The data folder on a small disk that fills up while Java comes: the footer says the download
+// failed and, under it, how much more room is needed and what to do, with no path.
+TEST_F(PageWindow, FullDiskSaysHowMuchRoomIsNeeded) {
+    testsupport::SmallDisk disk(dir_ / "user", 512 * 1024);
+    if (!disk.problem.empty()) GTEST_SKIP() << disk.problem;
+    std::string archive(2 * 1024 * 1024, '\0');
+    uint32_t x = 99;
+    for (auto& c : archive) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    site_.serve("/adoptium/java.tar.gz", archive);
+    site_.serve("/adoptium/v3/assets/latest/21/hotspot",
+                fmt::format(R"([{{"binary":{{"package":{{"link":"{}","checksum":"{}","name":"java.tar.gz","size":{}}}}},
+                               "release_name":"jdk-21.0.5+11","vendor":"eclipse"}}])",
+                            site_.url("/adoptium/java.tar.gz"), core::sha256Hex(archive), archive.size()),
+                "application/json");
+    auto ends = config::defaultEndpoints();
+    ends.adoptium = site_.url("/adoptium");
+    config::publishEndpoints(ends);
+    start(/*signedIn=*/true);
+    const std::string shots = core::getEnv("FERROWYN_SHOTS");
+    std::string cause;
+    runWith([&] {
+        ASSERT_TRUE(pageSays("!document.getElementById('screen-play').hidden", "true"));
+        app_->prefetch();
+        ASSERT_TRUE(pageSays("document.getElementById('error').textContent", "Не удалось скачать файлы", 60s));
+        ASSERT_TRUE(pageSays("document.getElementById('cause').hidden", "false"));
+        cause = js("document.getElementById('cause').textContent").value_or("");
+        std::this_thread::sleep_for(300ms);
+        auto b = bounds();
+        const std::string shot = picture({0, 0, b.width, b.height}, "full-disk");
+        if (!shots.empty()) fs::copy_file(shot, fs::path(shots) / "full-disk.png", fs::copy_options::overwrite_existing);
+    });
+    EXPECT_TRUE(std::regex_match(cause, std::regex("На диске не хватает места \\(нужно ещё около \\d+\u00a0МБ\\)\\. "
+                                                   "Освободите место или выберите другую папку в настройках\\.")))
+        << cause;
+    EXPECT_EQ(cause.find('/'), std::string::npos) << cause;
 }
 
 // Without any program that opens folders, «Открыть папку игры» says so in the log beside it and
