@@ -1206,6 +1206,12 @@ pageTest('the status line has its own row above the bar and the buttons', async 
     const [shown, step] = [await box("#status"), await box("#step")];
     if (width === 560) assert.ok(shown.width + step.width + 10 >= line.width - 2, `the status and the step fill the row at ${width}`);
     assert.ok(footer.y + footer.height <= (await page.viewportSize()).height + 1, 'the footer stays in the window');
+    // The demo walk finds these by their places: the footer 82 pixels high, the bar's middle and
+    // «Играть» about 30 pixels above its bottom.
+    assert.equal(footer.height, 82);
+    const bottom = footer.y + footer.height;
+    assert.ok(Math.abs(bottom - (bar.y + bar.height / 2) - 30) <= 2, `the bar's middle at ${bottom - bar.y - bar.height / 2}`);
+    assert.ok(bottom - 31 > play.y && bottom - 31 < play.y + play.height, 'Играть under the walk\'s place');
     await screenshot(page, `footer-status-row-${width}`);
     // Without a status the footer is as it was.
     await run(page, 'window.setBusy(false)');

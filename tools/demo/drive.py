@@ -46,8 +46,9 @@ USERNAME = (0.5, 212)         # the name field on the sign-in screen (x as a fra
 LOG = (0.5, 200)              # inside the log pane of the play screen
 PLAY = (-120, -31)            # "Играть" in the footer
 SIGN_OUT = (-116, 19)         # "Выйти" in the title bar
-BAR = (30, -19)               # the progress bar's left end, in the footer
+BAR = (30, -30)               # the progress bar's left end, in the footer under the status row
 FOOTER_LINE = (10, -63)       # the footer's top edge
+FOOTER_LINE_TOLD = (10, -83)  # the same while the status has its row (the footer is taller)
 
 ACCENT = (0xE0, 0xA3, 0x5C)     # buttons
 ACCENT_HI = (0xF0, 0xB8, 0x74)  # a button under the pointer
@@ -363,7 +364,7 @@ class Walk:
 
     def footer_shown(self):
         # The footer's top edge: a light line over a dark one, drawn only while it is on.
-        return near(self.launcher.colour(FOOTER_LINE), LINE, 8)
+        return any(near(self.launcher.colour(place), LINE, 8) for place in (FOOTER_LINE, FOOTER_LINE_TOLD))
 
     def on_play_screen(self):
         return self.launcher.has_button(PLAY) or self.play_disabled()
