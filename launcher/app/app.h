@@ -215,7 +215,9 @@ public:
     // The handler of "copyLog": that text on the clipboard; answers once it is there.
     void jsCopyLog(std::string pageLog, webview::Completion done);
     // The handler of "openGameFolder": the game folder in the system's file manager.
-    void jsOpenGameFolder();
+    // Without a program that opens folders the path goes to the clipboard and the call fails
+    // with "Не удалось открыть папку: PATH — путь скопирован".
+    core::Result<void> jsOpenGameFolder();
     // The handler of "openCrashReport": the crash report the last run left, when it did.
     void jsOpenCrashReport();
     core::Result<void> jsSetLocation(const std::string& kind);

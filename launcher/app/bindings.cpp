@@ -101,7 +101,7 @@ void App::bind() {
     // For support: the text on the clipboard, the game folder, the last run's crash report.
     host->BindAsync("copyLog", [this](std::string log, Completion done) { jsCopyLog(std::move(log), std::move(done)); },
                     Turn::InOrder);
-    (void)host->Bind("openGameFolder", [this] { jsOpenGameFolder(); });
+    (void)host->Bind("openGameFolder", [this] { return jsOpenGameFolder(); });
     (void)host->Bind("openCrashReport", [this] { jsOpenCrashReport(); });
 }
 

@@ -3,6 +3,7 @@
 
 #include "launcher/app/app.h"
 #include "launcher/core/fs.h"
+#include "launcher/core/log.h"
 #include "launcher/core/path.h"
 #include "launcher/launch/command.h"
 
@@ -15,7 +16,8 @@ void App::saveLaunchCommand(const std::string& java, const std::vector<std::stri
     std::string path = core::join(root, "last-launch.txt");
     std::string text = launch::launchCommandText(java, args, settingsCopy().AccessToken);
     if (!core::writeFile(path, text, 0644, true)) return;  // only a diagnosis: the launch goes on
-    logLine(fmt::format("Команда запуска: {}", path));
+    // The path is for whoever reads the log file; the player's log on the page does not need it.
+    core::logWrite(fmt::format("Команда запуска: {}", path));
 }
 
 }  // namespace app

@@ -4,6 +4,7 @@
 #include "launcher/app/app.h"
 #include "launcher/app/installed.h"
 #include "launcher/config/move.h"
+#include "launcher/core/cause.h"
 #include "launcher/core/log.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/json.h"
@@ -34,7 +35,8 @@ void App::runBusy(BusyReport report, std::function<core::Result<void>()> work) {
         if (auto r = work(); !r) {
             logError(report.failedLog, r.error());
             failed(report.failedPage);
-            cause(trimmed(r.error().text()));
+            // The footer says what to do, without paths; the log above keeps the whole text.
+            cause(trimmed(core::playerCause(r.error())));
         } else {
             evalf("window.setError({})", core::json::jsString(""));
             cause("");

@@ -7,6 +7,7 @@
 #include "launcher/app/app.h"
 #include "launcher/config/instance.h"
 #include "launcher/config/project.h"
+#include "launcher/core/cause.h"
 #include "launcher/core/codepage.h"
 #include "launcher/core/json.h"
 #include "launcher/core/log.h"
@@ -124,10 +125,11 @@ core::Result<void> App::prepareAndLaunch() {
     // again after it.
     changelog("", "");
     const launch::Prepared prepared = TRY(prepare());
-    status("Проверяю сервис авторизации…");
+    status("Проверяю сервер авторизации…");
     if (!auth_->Alive()) {
-        return core::fail("сервис авторизации не отвечает ({}) — без него игра не запустится",
-                          config::project().siteURL);
+        // The address is for the log file; the player reads what to do.
+        core::log("Сервер авторизации не отвечает: {}", config::project().siteURL);
+        return core::fail("{}", core::kAccountServerDown);
     }
     status("Запускаю игру…");
     return launch(prepared.java, prepared.vanilla, prepared.neoforge);

@@ -27,7 +27,7 @@ core::Result<void> App::moveTelling(const std::string& from, const std::string& 
         const auto now = std::chrono::steady_clock::now();
         if (copied < total && now - last < std::chrono::milliseconds(200)) return;
         last = now;
-        status(fmt::format("Переношу файлы… {} из {} МБ", mebibytes(copied), mebibytes(total)));
+        status(fmt::format("Переношу файлы… {} из {}\u00a0МБ", mebibytes(copied), mebibytes(total)));
         progress(copied, total);
     });
 }

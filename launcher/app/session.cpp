@@ -1,5 +1,6 @@
 // Signing in, signing out, and the stored session at start-up.
 #include "launcher/app/app.h"
+#include "launcher/core/cause.h"
 #include "launcher/core/json.h"
 #include "launcher/core/log.h"
 
@@ -46,7 +47,15 @@ void App::joinBackground() { background_.join(); }
 void App::joinPageCalls() { pageCalls_.join(); }
 
 core::Result<void> App::jsLogin(const std::string& name, const std::string& password) {
-    const auth::Session session = TRY(auth_->Login(name, password, settingsCopy().ClientToken));
+    auto signedIn = auth_->Login(name, password, settingsCopy().ClientToken);
+    if (!signedIn) {
+        // The server's own refusal is its words; no usable answer (no connection, a time-out, a
+        // failing page) is told once, in the player's words, and the log file keeps what happened.
+        if (auth::AuthClient::Refusal(signedIn.error())) return std::unexpected(std::move(signedIn.error()));
+        core::log("Вход: {}", signedIn.error().logText());
+        return std::unexpected(core::Error::retold(std::string(core::kAccountServerDown), std::move(signedIn.error())));
+    }
+    const auth::Session session = std::move(*signedIn);
     config::Settings copy;
     {
         std::lock_guard save(saveMu_);

@@ -75,7 +75,8 @@ bool firstLauncher(const config::Location& loc, std::optional<config::InstanceLo
     std::optional<std::int64_t> holder;
     for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
         if ((holder = config::lockHolder(path))) {
-            if (auto w = window::processWindow(*holder)) {
+            // A minimised window counts too: it is restored.
+            if (auto w = window::launcherWindow(*holder)) {
                 window::focusWindow(*w);
                 core::log("лаунчер уже запущен (процесс {})", *holder);
                 return false;

@@ -60,7 +60,7 @@ void maskValues(std::string& text) {
 std::string supportText(const supportFacts& f) {
     std::string text;
     text += config::productName() + ": журнал для поддержки\n";
-    text += fmt::format("Лаунчер: сборка {}\n", f.build.empty() ? "неизвестна" : f.build);
+    text += fmt::format("Версия лаунчера: {}\n", f.build.empty() ? "неизвестна" : f.build);
     text += fmt::format("Система: {}, память {} МБ\n", f.system, f.systemMemoryMb);
     text += fmt::format("Память для игры: {} МБ\n", f.memoryMb);
     text += fmt::format("Java: {}\n", f.java.empty() ? "не установлена" : f.java);
@@ -148,10 +148,19 @@ void App::jsCopyLog(std::string pageLog, webview::Completion done) {
     });
 }
 
-void App::jsOpenGameFolder() {
+core::Result<void> App::jsOpenGameFolder() {
     const std::string game = paths().Game;
-    if (game.empty() || !core::isDir(game)) return;
-    if (auto r = openPath(game); !r) core::log("openGameFolder: {}", r.error().text());
+    if (game.empty() || !core::isDir(game)) return {};
+    auto r = openPath(game);
+    if (r) return {};
+    // No program takes folders (no file manager, no xdg-open): the player gets the path to paste
+    // into one, on the clipboard of the launcher's window (this runs on its thread).
+    core::log("openGameFolder: {}", r.error().text());
+    webview::WebView* host = view();
+    if (!host || !window::setClipboardText(host->Window(), game))
+        return std::unexpected(core::Error::wrap(fmt::format("Не удалось открыть папку {}", game), std::move(r.error())));
+    return std::unexpected(core::Error::retold(fmt::format("Не удалось открыть папку: {} — путь скопирован", game),
+                                               std::move(r.error())));
 }
 
 void App::jsOpenCrashReport() {

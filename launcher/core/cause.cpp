@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include <fmt/format.h>
+
 #ifndef _WIN32
 #include <cerrno>
 #endif
@@ -27,6 +29,22 @@ struct row {
     int code;
     std::string_view cause;
 };
+
+// What to do about each cause, in the same order of rows.
+constexpr std::string_view kOtherFolder = "Освободите место или выберите другую папку в настройках.";
+constexpr auto kAdvice = std::to_array<std::pair<std::string_view, std::string_view>>({
+    {kNoConnection, "Нет связи с сервером. Проверьте интернет и нажмите «Повторить»."},
+    {kNameNotFound, "Адрес сервера не найден. Проверьте интернет и нажмите «Повторить»."},
+    {kTimedOut, "Сервер не ответил вовремя. Проверьте интернет и нажмите «Повторить»."},
+    {kBrokeOff, "Связь с сервером оборвалась. Проверьте интернет и нажмите «Повторить»."},
+    {kCertificate, "Сертификат сервера не прошёл проверку. Проверьте дату и время на компьютере, затем попробуйте "
+                   "другую сеть."},
+    {kNoSpace, "На диске не хватает места. Освободите место или выберите другую папку в настройках."},
+    {kNoAccess, "Нет доступа к папке игры. Выберите другую папку в настройках."},
+    {kMissing, "Файл или папка не найдены. Нажмите «Повторить»; если не поможет — «Скачать всё заново» в настройках."},
+    {kReadOnly, "Диск доступен только для чтения. Выберите другую папку в настройках."},
+    {kHeld, "Файл занят другой программой. Закройте игру и антивирус, если он держит файл, и нажмите «Повторить»."},
+});
 
 // The codes are written as numbers, so that both systems' tables are in every build (the tests
 // check each number against the system's own header on the system that has it).
@@ -158,6 +176,84 @@ std::string_view causeText(ErrorKind kind, int code, CodeSystem system) {
     if (kind == ErrorKind::Network) return find(kCurl, code);
     if (kind == ErrorKind::System || kind == ErrorKind::NotStarted) return find(kErrno, code);
     return {};
+}
+
+std::string adviceText(ErrorKind kind, int code, CodeSystem system, int64_t needBytes) {
+    const std::string_view cause = causeText(kind, code, system);
+    if (cause.empty()) return {};
+    if (cause == kNoSpace && needBytes > 0) {
+        // Whole MiB, rounded up: "около 1 МБ" rather than "около 0 МБ".
+        const int64_t mib = (needBytes + 1024 * 1024 - 1) / (1024 * 1024);
+        return fmt::format("На диске не хватает места (нужно ещё около {}\u00a0МБ). {}", mib, kOtherFolder);
+    }
+    for (const auto& [c, advice] : kAdvice)
+        if (c == cause) return std::string(advice);
+    return {};
+}
+
+namespace {
+
+bool pathStart(std::string_view text, size_t at) {
+    const char c = text[at];
+    if (c == '/' || c == '\\') return true;
+    // "C:\…", "C:/…"
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return letter && at + 2 < text.size() && text[at + 1] == ':' && (text[at + 2] == '\\' || text[at + 2] == '/');
+}
+
+}  // namespace
+
+std::string withoutPaths(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        // Only at the start of a word: "1/2" or "МБ/с" are no paths.
+        const bool wordStart = i == 0 || text[i - 1] == ' ' || text[i - 1] == '(' || text[i - 1] == '\'' ||
+                               text[i - 1] == '"' || text.substr(0, i).ends_with("«");
+        size_t from = std::string_view::npos;
+        if (wordStart && (text.substr(i).starts_with("http://") || text.substr(i).starts_with("https://")))
+            from = text.find("//", i) + 2;
+        else if (wordStart && pathStart(text, i))
+            from = i;
+        if (from == std::string_view::npos) {
+            out += text[i++];
+            continue;
+        }
+        // The path runs to the next space, or to a colon and space ("…/x.part: нет места") or a
+        // closing mark.
+        size_t end = from;
+        while (end < text.size() && text[end] != ' ' && text[end] != '"' && text[end] != '\'' && text[end] != ')' &&
+               !text.substr(end).starts_with("»") && !(text[end] == ':' && end + 1 < text.size() && text[end + 1] == ' '))
+            ++end;
+        // A path that ends at the end of a sentence keeps its full stop outside.
+        size_t last = end;
+        while (last > from && (text[last - 1] == '.' || text[last - 1] == ',')) --last;
+        std::string_view path = text.substr(from, last - from);
+        while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+        const size_t slash = path.find_last_of("/\\");
+        std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        // A query or a fragment of an address says nothing to the player.
+        name = name.substr(0, name.find_first_of("?#"));
+        out += name.empty() ? std::string_view("…") : name;
+        out += text.substr(last, end - last);
+        i = end;
+    }
+    return out;
+}
+
+std::string playerCause(const Error& e, CodeSystem system) {
+    // The chain's kind and code are those of its innermost failure (a wrap keeps them).
+    for (const Error* at = &e; at; at = at->cause())
+        if (std::string advice = adviceText(at->kind(), at->code(), system, e.roomNeeded()); !advice.empty())
+            return advice;
+    return withoutPaths(e.text());
+}
+
+bool noRoom(const Error& e, CodeSystem system) {
+    for (const Error* at = &e; at; at = at->cause())
+        if (causeText(at->kind(), at->code(), system) == kNoSpace) return true;
+    return false;
 }
 
 std::string_view operationText(std::string_view op) {

@@ -6,6 +6,14 @@ namespace core {
 
 Error Error::wrap(std::string_view prefix, Error cause) {
     Error e(fmt::format("{}: {}", prefix, cause.text()), cause.kind_, cause.code_);
+    e.roomNeeded_ = cause.roomNeeded_;
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
+}
+
+Error Error::retold(std::string text, Error cause) {
+    Error e(std::move(text), cause.kind_, cause.code_);
+    e.roomNeeded_ = cause.roomNeeded_;
     e.cause_ = std::make_shared<const Error>(std::move(cause));
     return e;
 }
@@ -25,6 +33,11 @@ Error Error::fromLibrary(ErrorKind kind, int code, std::string ownText) {
 
 Error Error::withDetail(std::string detail) && {
     detail_ = std::move(detail);
+    return std::move(*this);
+}
+
+Error Error::withRoomNeeded(int64_t bytes) && {
+    roomNeeded_ = bytes > 0 ? bytes : 0;
     return std::move(*this);
 }
 

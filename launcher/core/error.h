@@ -1,6 +1,7 @@
 // Error values of the launcher: a text for the player or the log, and the cause it wraps.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -34,6 +35,9 @@ public:
 
     // "prefix: cause", keeping the cause reachable through cause(); of the cause's kind and code.
     static Error wrap(std::string_view prefix, Error cause);
+    // `text` in place of the cause's (told to the player), keeping the cause reachable through
+    // cause(); of the cause's kind and code.
+    static Error retold(std::string text, Error cause);
     // An errno for an operation on a path, e.g. "открытие /x: файл или папка не найдены"; the
     // system's own text is kept as the detail.
     static Error fromErrno(std::string_view op, std::string_view path, int err);
@@ -53,6 +57,10 @@ public:
     Error withDetail(std::string detail) &&;
     // The same error of another kind (its text, code, detail and cause kept).
     Error withKind(ErrorKind kind) const;
+    // How many more bytes the work that failed for want of room needed, where it knows: a full
+    // disk's advice tells it. 0 when unknown; a wrap keeps its cause's.
+    int64_t roomNeeded() const noexcept { return roomNeeded_; }
+    Error withRoomNeeded(int64_t bytes) &&;
     // The text followed by the first detail in the chain in parentheses, as the log file keeps it.
     std::string logText() const;
     // The innermost error of the chain.
@@ -62,6 +70,7 @@ private:
     std::string text_;
     ErrorKind kind_ = ErrorKind::Other;
     int code_ = 0;
+    int64_t roomNeeded_ = 0;
     std::string detail_;
     std::shared_ptr<const Error> cause_;
 };

@@ -23,4 +23,11 @@ std::string counted(int64_t n, std::string_view one, std::string_view few, std::
     return fmt::format("{} {}", n, pluralForm(n, one, few, many));
 }
 
+std::string memoryText(int64_t mebibytes) {
+    std::string text = fmt::format("{:.1f}", static_cast<double>(mebibytes) / 1024.0);
+    if (text.ends_with(".0")) text.resize(text.size() - 2);
+    if (auto dot = text.find('.'); dot != std::string::npos) text[dot] = ',';
+    return text + "\u00a0ГБ";
+}
+
 }  // namespace core

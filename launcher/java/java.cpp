@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "launcher/config/endpoints.h"
+#include "launcher/core/cause.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
 #include "launcher/core/path.h"
@@ -84,7 +85,7 @@ core::Result<std::string> ensureJava(const std::string& runtimeDir, core::Notifi
     std::vector<adoptiumRelease> releases;
     if (auto r = net::fetchJSON(adoptiumURL(config::endpoints().adoptium, runtimePlatform()), releases); !r)
         return core::fail(core::Error::wrap("не удалось узнать версию Java", std::move(r.error())));
-    if (releases.empty()) return core::fail("Adoptium не отдал сборку Java 21");
+    if (releases.empty()) return core::fail("Adoptium не отдал Java 21");
 
     const adoptiumRelease& release = releases.front();
     const adoptiumPackage& pkg = release.Binary.Package;
@@ -96,9 +97,18 @@ core::Result<std::string> ensureJava(const std::string& runtimeDir, core::Notifi
     if (pkg.Checksum.empty()) return core::fail("Adoptium не дал контрольную сумму архива Java");
     if (core::exists(archive) && core::sha256Sum(archive) != pkg.Checksum) (void)core::removeFile(archive);
     net::ByteReporter report(notifier, "Скачиваю Java 21…", pkg.Size);
-    auto downloaded = net::downloadFile(pkg.Link, archive, "", report.callback());
+    int64_t received = 0;
+    auto downloaded = net::downloadFile(pkg.Link, archive, "", [&](int64_t got) {
+        received = got;
+        report(got);
+    });
     report.finish();
-    if (!downloaded) return core::fail(core::Error::wrap("не удалось скачать Java", std::move(downloaded.error())));
+    if (!downloaded) {
+        core::Error e = std::move(downloaded.error());
+        // A full disk: the rest of the archive, and as much again to unpack it.
+        if (core::noRoom(e) && pkg.Size > 0) e = std::move(e).withRoomNeeded(pkg.Size - std::min(received, pkg.Size) + pkg.Size);
+        return core::fail(core::Error::wrap("не удалось скачать Java", std::move(e)));
+    }
     if (core::sha256Sum(archive) != pkg.Checksum) {
         (void)core::removeFile(archive);
         return core::fail("Java скачалась повреждённой");

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "launcher/core/words.h"
+
 namespace launch {
 
 namespace {
@@ -124,7 +126,8 @@ using Rule = std::optional<std::string> (*)(const Sources&);
 
 std::optional<std::string> heapExhausted(const Sources& s) {
     if (!anyLine(s.all, {"OutOfMemoryError: Java heap space", "GC overhead limit exceeded"})) return std::nullopt;
-    return fmt::format("игре не хватило памяти. Добавьте её в настройках лаунчера (сейчас {} МБ).", s.run->memoryMb);
+    return fmt::format("игре не хватило памяти. Добавьте её в настройках лаунчера (сейчас {}).",
+                       core::memoryText(s.run->memoryMb));
 }
 
 std::optional<std::string> systemMemory(const Sources& s) {

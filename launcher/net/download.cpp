@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "launcher/core/aside.h"
+#include "launcher/core/cause.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/log.h"
 #include "launcher/core/hash.h"
@@ -332,15 +333,14 @@ core::Result<void> downloadFile(const std::string& url, const std::string& dest,
 
 namespace {
 
-// " · осталось 12 с", " · осталось 3 мин" at this speed; nothing while there is no speed yet.
+}  // namespace
+
 std::string timeLeft(int64_t bytesLeft, double bytesPerSecond) {
     if (bytesPerSecond < 1 || bytesLeft <= 0) return {};
     const auto seconds = static_cast<int64_t>(std::ceil(static_cast<double>(bytesLeft) / bytesPerSecond));
-    if (seconds < 60) return fmt::format(" · осталось {} с", seconds);
-    return fmt::format(" · осталось {} мин", (seconds + 59) / 60);
+    if (seconds < 60) return fmt::format(" · осталось {}\u00a0с", seconds);
+    return fmt::format(" · осталось {}\u00a0мин", (seconds + 59) / 60);
 }
-
-}  // namespace
 
 core::Result<void> downloadAll(std::span<const downloadTask> tasks, std::string_view label, core::Notifier& notifier) {
     if (tasks.empty()) return {};
@@ -441,6 +441,9 @@ core::Result<void> downloadAll(std::span<const downloadTask> tasks, std::string_
         reporter.request_stop();
         reporter.join();
 
+        // A full disk tells how much of the list was still to come.
+        if (failure && totalBytes > 0 && core::noRoom(*failure))
+            return std::unexpected(std::move(*failure).withRoomNeeded(totalBytes - std::min(bytes.load(), totalBytes)));
         if (failure) return std::unexpected(std::move(*failure));
         notifier.status(fmt::format("{}: готово", label));
         if (totalBytes > 0) notifier.progress(totalBytes, totalBytes);
@@ -464,10 +467,10 @@ std::string mebibytes(double bytes) {
 
 std::string receivedText(int64_t received, int64_t expected, double bytesPerSecond) {
     std::string speed = bytesPerSecond >= 1024.0 * 1024.0
-                            ? mebibytes(bytesPerSecond) + " МБ/с"
-                            : fmt::format("{} КБ/с", static_cast<int64_t>(std::max(bytesPerSecond, 0.0) / 1024.0));
-    if (expected < 1) return fmt::format("{} МБ · {}", mebibytes(static_cast<double>(received)), speed);
-    return fmt::format("{} из {} МБ · {}", mebibytes(static_cast<double>(received)),
+                            ? mebibytes(bytesPerSecond) + "\u00a0МБ/с"
+                            : fmt::format("{}\u00a0КБ/с", static_cast<int64_t>(std::max(bytesPerSecond, 0.0) / 1024.0));
+    if (expected < 1) return fmt::format("{}\u00a0МБ · {}", mebibytes(static_cast<double>(received)), speed);
+    return fmt::format("{} из {}\u00a0МБ · {}", mebibytes(static_cast<double>(received)),
                        mebibytes(static_cast<double>(std::max(expected, received))), speed);
 }
 
@@ -490,7 +493,8 @@ void ByteReporter::operator()(int64_t received) {
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double speed = seconds > 0 ? static_cast<double>(received - first_) / seconds : 0;
     try {
-        notifier_.status(fmt::format("{} {}", label_, receivedText(received, expected_, speed)));
+        notifier_.status(fmt::format("{} {}{}", label_, receivedText(received, expected_, speed),
+                                     expected_ >= 1 ? timeLeft(std::max(expected_, received) - received, speed) : ""));
         if (expected_ >= 1) {
             notifier_.progress(received, std::max(expected_, received));
             shown_ = true;

@@ -74,9 +74,13 @@ core::Result<void> downloadFile(const std::string& url, const std::string& dest,
 // `expected` unknown (below 1) only the amount and the speed: "12,4 МБ · 2,1 МБ/с".
 std::string receivedText(int64_t received, int64_t expected, double bytesPerSecond);
 
+// " · осталось 12 с", " · осталось 3 мин" for `bytesLeft` at this speed (a non-breaking space before
+// the unit); nothing while there is no speed yet or nothing is left.
+std::string timeLeft(int64_t bytesLeft, double bytesPerSecond);
+
 // Shows one large download through a notifier: from kProgressInterval after the first piece of the
 // body, at most once every kProgressInterval, the status
-// "LABEL 12,4 из 45 МБ · 2,1 МБ/с" and progress `received` of `expected` (raised to what has
+// "LABEL 12,4 из 45 МБ · 2,1 МБ/с · осталось 20 с" and progress `received` of `expected` (raised to what has
 // arrived when the size given was too small; no progress while the size is unknown). finish()
 // hides the bar again (progress 0) when anything was shown. Used from one thread at a time.
 class ByteReporter {

@@ -311,7 +311,7 @@ core::Result<void> syncPack(const std::string& gameDir, const std::string& state
         // or was changed since needs the server.
         if (serverDown(r.error()))
             if (auto version = installedPack(gameDir, statePath)) {
-                notifier.logLine(fmt::format("Сервер сборки недоступен, играю с установленной сборкой (версия {})", *version));
+                notifier.logLine(fmt::format("Сервер сборки недоступен — запускаю установленную сборку (версия {})", *version));
                 notifier.status("");
                 return {};
             }

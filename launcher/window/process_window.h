@@ -18,6 +18,12 @@ using WindowId = std::uintptr_t;
 // on X11 it uses a connection of its own, and concurrent searches wait for each other.
 std::optional<WindowId> processWindow(std::int64_t pid) noexcept;
 
+// The window of process `pid` to bring back for the player: its main window as processWindow finds
+// it, or else one that the window manager keeps minimised (WM_STATE IconicState, unmapped), owned
+// by no other window; focusWindow restores it. A window its process hid itself (withdrawn) does
+// not count. On Windows the same as processWindow (a minimised window is still visible there).
+std::optional<WindowId> launcherWindow(std::int64_t pid) noexcept;
+
 // Asks the window manager to activate `window` (restoring it when minimised); without a window
 // manager that supports this, maps and raises it. Nothing for 0; results are not checked. Safe on
 // any thread.

@@ -37,6 +37,8 @@ std::optional<WindowId> processWindow(std::int64_t pid) noexcept {
     return reinterpret_cast<WindowId>(foundWindow);
 }
 
+std::optional<WindowId> launcherWindow(std::int64_t pid) noexcept { return processWindow(pid); }
+
 void focusWindow(WindowId id) noexcept {
     HWND window = reinterpret_cast<HWND>(id);
     if (window == nullptr) return;

@@ -108,11 +108,17 @@ struct Facts {
     bool overrideRedirect = false;
     bool owned = false;
     bool managed = false;  // has WM_STATE: a client window that a window manager looks after
+    bool iconic = false;   // its WM_STATE says IconicState: minimised by the window manager
     std::optional<uint32_t> pid;
 
-    // A main-window candidate whose process is still to be found.
-    bool eligible() const { return viewable && !overrideRedirect && !owned; }
+    // A main-window candidate whose process is still to be found; a minimised one only when asked.
+    bool eligible(bool minimisedToo = false) const {
+        return (viewable || (minimisedToo && iconic)) && !overrideRedirect && !owned;
+    }
 };
+
+// ICCCM's WM_STATE values.
+constexpr uint32_t kIconicState = 3;
 
 // Asks for all windows at once and then collects the answers, one round trip for the lot.
 std::vector<Facts> inspect(xcb_connection_t* c, std::span<const xcb_window_t> windows, const Names& names) {
@@ -127,7 +133,7 @@ std::vector<Facts> inspect(xcb_connection_t* c, std::span<const xcb_window_t> wi
         k.attributes = xcb_get_window_attributes(c, w);
         k.pid = xcb_get_property(c, 0, w, names.netWmPid, XCB_ATOM_CARDINAL, 0, 1);
         k.transientFor = xcb_get_property(c, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
-        k.wmState = xcb_get_property(c, 0, w, names.wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0);
+        k.wmState = xcb_get_property(c, 0, w, names.wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
         cookies.push_back(k);
     }
 
@@ -148,6 +154,8 @@ std::vector<Facts> inspect(xcb_connection_t* c, std::span<const xcb_window_t> wi
         const auto owner = cardinal(transientFor.get(), XCB_ATOM_WINDOW);
         f.owned = owner && *owner != XCB_WINDOW_NONE;
         f.managed = names.wmState != XCB_ATOM_NONE && wmState && wmState->type != XCB_ATOM_NONE;
+        if (f.managed && wmState->format == 32 && xcb_get_property_value_length(wmState.get()) >= 4)
+            f.iconic = *static_cast<const uint32_t*>(xcb_get_property_value(wmState.get())) == kIconicState;
     }
     return out;
 }
@@ -162,10 +170,11 @@ bool hasClientIds(xcb_connection_t* c) {
 
 // For candidates without _NET_WM_PID: the process of the client that created the window, as the
 // X server knows it (X-Resource extension; only for clients on this machine).
-void fillPidsFromServer(xcb_connection_t* c, std::span<const xcb_window_t> windows, std::span<Facts> facts) {
+void fillPidsFromServer(xcb_connection_t* c, std::span<const xcb_window_t> windows, std::span<Facts> facts,
+                        bool minimisedToo) {
     std::vector<std::pair<std::size_t, xcb_res_query_client_ids_cookie_t>> asked;
     for (std::size_t i = 0; i < windows.size(); ++i) {
-        if (facts[i].pid || !facts[i].eligible()) continue;
+        if (facts[i].pid || !facts[i].eligible(minimisedToo)) continue;
         xcb_res_client_id_spec_t spec{windows[i], XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
         asked.emplace_back(i, xcb_res_query_client_ids(c, 1, &spec));
     }
@@ -183,7 +192,7 @@ void fillPidsFromServer(xcb_connection_t* c, std::span<const xcb_window_t> windo
     }
 }
 
-std::optional<WindowId> search(const Connection& conn, uint32_t pid) {
+std::optional<WindowId> search(const Connection& conn, uint32_t pid, bool minimisedToo) {
     xcb_connection_t* c = conn.get();
     const auto found = atoms(c, {"_NET_WM_PID", "WM_STATE"});
     const Names names{found[0], found[1]};
@@ -204,15 +213,19 @@ std::optional<WindowId> search(const Connection& conn, uint32_t pid) {
     std::vector<Facts> facts = inspect(c, all, names);
     for (std::size_t i = top.size(); i < all.size(); ++i)
         if (!facts[i].managed) facts[i].viewable = false;  // a window's own inner windows never count
-    if (hasClientIds(c)) fillPidsFromServer(c, all, facts);
+    if (hasClientIds(c)) fillPidsFromServer(c, all, facts, minimisedToo);
 
-    std::size_t next = top.size();
-    for (std::size_t i = 0; i < top.size(); ++i) {
-        // Menus and tooltips (override-redirect) are never a process's main window.
-        if (facts[i].eligible() && facts[i].pid == pid) return top[i];
-        for (xcb_window_t child : below[i]) {
-            const Facts& f = facts[next++];
-            if (f.eligible() && f.pid == pid) return child;
+    // A shown window first; a minimised one only where the process has none shown.
+    for (bool minimised : {false, true}) {
+        if (minimised && !minimisedToo) break;
+        std::size_t next = top.size();
+        for (std::size_t i = 0; i < top.size(); ++i) {
+            // Menus and tooltips (override-redirect) are never a process's main window.
+            if (facts[i].eligible(minimised) && facts[i].pid == pid) return top[i];
+            for (xcb_window_t child : below[i]) {
+                const Facts& f = facts[next++];
+                if (f.eligible(minimised) && f.pid == pid) return child;
+            }
         }
     }
     return std::nullopt;
@@ -248,17 +261,25 @@ bool managerSupports(xcb_connection_t* c, xcb_window_t root, xcb_atom_t check, x
 
 }  // namespace
 
-std::optional<WindowId> processWindow(std::int64_t pid) noexcept {
+namespace {
+
+std::optional<WindowId> find(std::int64_t pid, bool minimisedToo) noexcept {
     try {
         if (pid <= 0 || pid > std::numeric_limits<uint32_t>::max()) return std::nullopt;
         std::lock_guard lock(searchMu);
         auto conn = Connection::open();
         if (!conn) return std::nullopt;
-        return search(*conn, static_cast<uint32_t>(pid));
+        return search(*conn, static_cast<uint32_t>(pid), minimisedToo);
     } catch (...) {
         return std::nullopt;
     }
 }
+
+}  // namespace
+
+std::optional<WindowId> processWindow(std::int64_t pid) noexcept { return find(pid, false); }
+
+std::optional<WindowId> launcherWindow(std::int64_t pid) noexcept { return find(pid, true); }
 
 void focusWindow(WindowId id) noexcept {
     try {

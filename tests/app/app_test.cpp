@@ -285,7 +285,7 @@ TEST(SupportText, MasksEveryTokenAndPassword) {
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
     EXPECT_EQ(text,
               "MC.Ferrowyn: журнал для поддержки\n"
-              "Лаунчер: сборка 0123456789ab\n"
+              "Версия лаунчера: 0123456789ab\n"
               "Система: Debian GNU/Linux 12 (bookworm), Linux 6.1.0 x86_64, память 15934 МБ\n"
               "Память для игры: 6144 МБ\n"
               "Java: 21.0.5 (Eclipse Adoptium)\n"
@@ -395,7 +395,8 @@ TEST_F(AppTest, FailedDownloadTellsItsCauseUnderTheFailureUntilSignOut) {
     ASSERT_NE(failure, all.end()) << testing::PrintToString(all);
     ASSERT_NE(failure + 1, all.end());
     EXPECT_TRUE((failure + 1)->starts_with("window.setCause(\"")) << failure[1];
-    EXPECT_TRUE((failure + 1)->ends_with(": нет связи с сервером\")")) << failure[1];
+    // The footer says what to do, without the address; the log keeps the whole failure.
+    EXPECT_EQ(failure[1], "window.setCause(" + core::json::jsString("Нет связи с сервером. Проверьте интернет и нажмите «Повторить».") + ")");
     // The library's own words (libcurl's, WinHTTP's) stand beside the cause in the log file only.
     const auto logged = core::readFile(user_ + "/launcher.log");
     ASSERT_TRUE(logged.has_value());

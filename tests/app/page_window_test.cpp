@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "launcher/core/json.h"
 #include "launcher/core/log.h"
 #include "launcher/core/path.h"
+#include "launcher/core/words.h"
 #include "launcher/pack/pack.h"
 #include "launcher/page/assets.h"
 #include "launcher/window/frame.h"
@@ -35,6 +37,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/quiet_project.h"
 #include "tests/support/saved_env.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/x_fixture.h"
 
 namespace {
@@ -446,7 +449,7 @@ TEST_F(PageWindow, SupportGetsEverythingInOnePress) {
                                 0755)
                     .has_value());
     const std::string cause = "Причина: игре не хватило памяти. Добавьте её в настройках лаунчера (сейчас " +
-                              std::to_string(app_->settingsCopy().MemoryMB) + " МБ).";
+                              core::memoryText(app_->settingsCopy().MemoryMB) + ").";
     const std::string shots = core::getEnv("FERROWYN_SHOTS");
     auto keep = [&](const std::string& picture, const std::string& name) {
         if (!shots.empty()) fs::copy_file(picture, fs::path(shots) / (name + ".png"), fs::copy_options::overwrite_existing);
@@ -492,6 +495,79 @@ TEST_F(PageWindow, SupportGetsEverythingInOnePress) {
         EXPECT_NE(clipboard.find(want), std::string::npos) << want << "\n---\n" << clipboard;
     EXPECT_EQ(clipboard.find("\nline 51\n"), std::string::npos) << "only the last 200 lines of the output";
     EXPECT_EQ(clipboard.find(token), std::string::npos);
+}
+
+// The data folder on a small disk that fills up while Java comes: the footer says the download
+// failed and, under it, how much more room is needed and what to do, with no path.
+TEST_F(PageWindow, FullDiskSaysHowMuchRoomIsNeeded) {
+    testsupport::SmallDisk disk(dir_ / "user", 512 * 1024);
+    if (!disk.problem.empty()) GTEST_SKIP() << disk.problem;
+    std::string archive(2 * 1024 * 1024, '\0');
+    uint32_t x = 99;
+    for (auto& c : archive) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    site_.serve("/adoptium/java.tar.gz", archive);
+    site_.serve("/adoptium/v3/assets/latest/21/hotspot",
+                fmt::format(R"([{{"binary":{{"package":{{"link":"{}","checksum":"{}","name":"java.tar.gz","size":{}}}}},
+                               "release_name":"jdk-21.0.5+11","vendor":"eclipse"}}])",
+                            site_.url("/adoptium/java.tar.gz"), core::sha256Hex(archive), archive.size()),
+                "application/json");
+    auto ends = config::defaultEndpoints();
+    ends.adoptium = site_.url("/adoptium");
+    config::publishEndpoints(ends);
+    start(/*signedIn=*/true);
+    const std::string shots = core::getEnv("FERROWYN_SHOTS");
+    std::string cause;
+    runWith([&] {
+        ASSERT_TRUE(pageSays("!document.getElementById('screen-play').hidden", "true"));
+        app_->prefetch();
+        ASSERT_TRUE(pageSays("document.getElementById('error').textContent", "Не удалось скачать файлы", 60s));
+        ASSERT_TRUE(pageSays("document.getElementById('cause').hidden", "false"));
+        cause = js("document.getElementById('cause').textContent").value_or("");
+        std::this_thread::sleep_for(300ms);
+        auto b = bounds();
+        const std::string shot = picture({0, 0, b.width, b.height}, "full-disk");
+        if (!shots.empty()) fs::copy_file(shot, fs::path(shots) / "full-disk.png", fs::copy_options::overwrite_existing);
+    });
+    EXPECT_TRUE(std::regex_match(cause, std::regex("На диске не хватает места \\(нужно ещё около \\d+\u00a0МБ\\)\\. "
+                                                   "Освободите место или выберите другую папку в настройках\\.")))
+        << cause;
+    EXPECT_EQ(cause.find('/'), std::string::npos) << cause;
+}
+
+// Without any program that opens folders, «Открыть папку игры» says so in the log beside it and
+// puts the game folder's path on the clipboard (read back by another X client).
+TEST_F(PageWindow, GameFolderWithoutAFileManagerGoesToTheClipboard) {
+    start(/*signedIn=*/true);
+    // A PATH with the test's own tools only.
+    fs::path bin = dir_ / "bin-without-xdg-open";
+    fs::create_directories(bin);
+    for (const char* tool : {"xdotool", "xclip"}) fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
+    testenv::Saved saved{"PATH"};
+    testenv::set("PATH", bin.string());
+    const std::string game = app_->paths().Game;
+    fs::create_directories(game);
+    const std::string told = "Не удалось открыть папку: " + game + " — путь скопирован";
+    std::string clipboard;
+    runWith([&] {
+        ASSERT_TRUE(pageSays("!document.getElementById('screen-play').hidden", "true"));
+        auto open = rectOf("open-game-folder");
+        ASSERT_TRUE(open);
+        clickOn(*open);
+        ASSERT_TRUE(pageSays("document.getElementById('log').textContent.trim().split('\\n').pop()", told))
+            << js("document.getElementById('log').textContent").value_or("(no answer)");
+        wintest::Child reader = wintest::Child::spawn({"/bin/sh", "-c", "xclip -o -selection clipboard; echo"}, {.captureStdout = true});
+        // The path comes without a line end: the shell adds one.
+        while (auto line = reader.readLine(10s)) clipboard += *line;
+        reader.wait();
+        // Nothing else changed: «Играть» can still be pressed.
+        EXPECT_TRUE(pageSays("String(document.getElementById('play').disabled)", "false"));
+    });
+    EXPECT_EQ(clipboard, game);
 }
 
 // ---- The page lost with its web process ---------------------------------------------------------
@@ -552,7 +628,7 @@ TEST_F(PageWindow, KilledWebProcessBringsThePageBackAsItWas) {
     runWith([&] {
         ASSERT_TRUE(pageSays("document.getElementById('who').textContent", "Стив"));
         leaveState(*app_);
-        ASSERT_TRUE(pageSays("document.getElementById('memory-value').textContent", "6.5 ГБ"));
+        ASSERT_TRUE(pageSays("document.getElementById('memory-value').textContent", "6,5\u00a0ГБ"));
         ASSERT_TRUE(pageSays("document.getElementById('server-state').textContent", "сервер не отвечает"));
         std::this_thread::sleep_for(300ms);
         const std::string before = js(kWhatShows).value_or("(no answer)");
@@ -591,7 +667,7 @@ TEST_F(PageWindow, SuspendedWhileHiddenTheWebProcessEndsAndThePageComesBack) {
     runWith([&] {
         ASSERT_TRUE(pageSays("document.getElementById('who').textContent", "Стив"));
         leaveState(*app_);
-        ASSERT_TRUE(pageSays("document.getElementById('memory-value').textContent", "6.5 ГБ"));
+        ASSERT_TRUE(pageSays("document.getElementById('memory-value').textContent", "6,5\u00a0ГБ"));
         ASSERT_TRUE(pageSays("document.getElementById('server-state').textContent", "сервер не отвечает"));
         ASSERT_EQ(webProcesses().size(), 1u);
 
@@ -613,7 +689,7 @@ TEST_F(PageWindow, SuspendedWhileHiddenTheWebProcessEndsAndThePageComesBack) {
         auto shows = js(kWhatShows).value_or("");
         EXPECT_NE(shows.find(R"("status":"")"), std::string::npos) << shows;
         EXPECT_NE(shows.find("разметкой</b> & \\\"кавычками"), std::string::npos) << shows;
-        EXPECT_NE(shows.find(R"("memoryLabel":"6.5 ГБ")"), std::string::npos) << shows;
+        EXPECT_NE(shows.find("\"memoryLabel\":\"6,5\u00a0ГБ\""), std::string::npos) << shows;
         EXPECT_NE(shows.find(R"("update":true)"), std::string::npos) << shows;
         EXPECT_NE(shows.find(R"("error":"Не удалось подготовить игру")"), std::string::npos) << shows;
         EXPECT_TRUE(wintest::waitFor([&] { return host->Visible(); }, 5s));

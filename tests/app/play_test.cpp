@@ -22,6 +22,7 @@
 #include "launcher/core/log.h"
 #include "launcher/core/path.h"
 #include "launcher/core/process.h"
+#include "launcher/core/words.h"
 #include "launcher/launch/command.h"
 #include "launcher/launch/running.h"
 #include "launcher/page/assets.h"
@@ -501,8 +502,8 @@ TEST_F(PlayTest, NoArgumentFileIsLeftBehind) {
 // page's cause line after it; found from everything the run left in the game folder, and only
 // from what this run left.
 TEST_F(PlayTest, AFailedRunIsReportedWithItsCause) {
-    const std::string memory = std::to_string(app_->settingsCopy().MemoryMB);
-    const std::string heap = "игре не хватило памяти. Добавьте её в настройках лаунчера (сейчас " + memory + " МБ).";
+    const std::string memory = core::memoryText(app_->settingsCopy().MemoryMB);
+    const std::string heap = "игре не хватило памяти. Добавьте её в настройках лаунчера (сейчас " + memory + ").";
     const std::string game = app_->paths().Game;
     // A crash report from an earlier run, which must blame nothing now.
     fs::create_directories(game + "/crash-reports");

@@ -14,6 +14,7 @@
 #include "launcher/app/app.h"
 #include "launcher/config/endpoints.h"
 #include "launcher/config/project.h"
+#include "launcher/core/cause.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/json.h"
 #include "launcher/core/log.h"
@@ -239,6 +240,28 @@ TEST_F(SessionTest, FailedSignInChangesNothing) {
     ASSERT_FALSE(out.empty());
     EXPECT_NE(out.back().find("Неверный ник или пароль"), std::string::npos) << out.back();
     EXPECT_NE(out.back().find("reject"), std::string::npos) << out.back();
+}
+
+// Without a usable answer from the account server the sign-in tells the player once what to do, in
+// their words and without its address; the log file keeps what happened.
+TEST_F(SessionTest, SignInWithoutTheAccountServerSaysWhatToDo) {
+    testsupport::HttpServer failing;
+    failing.status("/api/yggdrasil/authserver/authenticate", 502);
+    for (const std::string& site : {std::string("http://127.0.0.1:1"), failing.url()}) {
+        start(site);
+        auto r = app_->jsLogin("steve", "pw");
+        ASSERT_FALSE(r.has_value()) << site;
+        EXPECT_EQ(r.error().text(), core::kAccountServerDown) << site;
+        ASSERT_NE(r.error().cause(), nullptr);
+        // What happened stays behind it, for the log.
+        EXPECT_NE(r.error().cause()->text().find("сервер"), std::string::npos) << r.error().cause()->text();
+        EXPECT_EQ(app_->settingsCopy().AccessToken, "");
+    }
+    // The server's own refusal stays its words.
+    start(accounts_.server.url());
+    auto refused = app_->jsLogin("steve", "wrong");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), "Неверный ник или пароль");
 }
 
 TEST_F(SessionTest, SettingsThatCannotBeSavedKeepTheSessionForThisRunOnly) {

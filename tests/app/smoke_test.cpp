@@ -351,6 +351,40 @@ TEST_F(Launcher, SecondLauncherRaisesTheFirstAndEnds) {
     EXPECT_NE(log.find("лаунчер уже запущен (процесс " + std::to_string(first.pid()) + ")"), std::string::npos) << log;
 }
 
+// The first launcher's window minimised (under a window manager, which unmaps it): a second start
+// restores and activates it and ends with status 0 at once, with no box about a missing window.
+TEST_F(Launcher, SecondLauncherRestoresAMinimisedFirst) {
+    wintest::Child manager = wintest::startOpenbox();
+    fs::create_directories(dir_ / "MC.Ferrowyn");
+    auto first = startIn(dir_, kNoDownloads, "first.txt");
+    auto firstWin = shownWindow(first, 20s);
+    ASSERT_TRUE(firstWin.has_value());
+    // The window shows itself once its page is ready: minimised before that, it comes back. So it is
+    // minimised until it stays so.
+    auto minimised = [&] {
+        if (wintest::run({"xdotool", "windowminimize", std::to_string(*firstWin)}) != 0) return false;
+        if (!wintest::waitFor([&] { return wintest::mapState(*firstWin) != 2; }, 5s, [] { std::this_thread::sleep_for(50ms); }))
+            return false;
+        std::this_thread::sleep_for(2s);
+        return wintest::mapState(*firstWin) != 2 && !window::processWindow(first.pid());
+    };
+    ASSERT_TRUE(wintest::waitFor(minimised, 30s)) << "the first launcher's window would not stay minimised";
+
+    auto second = startIn(dir_, kNoDownloads, "second.txt");
+    ASSERT_TRUE(wintest::waitFor([&] { return ended(second); }, 30s, [] { std::this_thread::sleep_for(50ms); }))
+        << "the second launcher kept running";
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_TRUE(wintest::waitFor([&] { return wintest::mapState(*firstWin) == 2 && wintest::activeWindow() == *firstWin; },
+                                 10s, [] { std::this_thread::sleep_for(50ms); }))
+        << "the first launcher's window was not restored";
+    EXPECT_FALSE(ended(first));
+    auto log = core::readFile((dir_ / "second.txt").string()).value_or("");
+    EXPECT_NE(log.find("лаунчер уже запущен (процесс " + std::to_string(first.pid()) + ")"), std::string::npos) << log;
+    EXPECT_EQ(log.find("окна нет"), std::string::npos) << log;
+    first.stop();
+    manager.stop();
+}
+
 // A double click: of two launchers started together exactly one runs, the other ends with status 0
 // before it opens a window.
 TEST_F(Launcher, TwoLaunchersStartedTogetherNeverBothRun) {

@@ -194,3 +194,64 @@ TEST(Words, CountsAgreeWithTheirNumbers) {
 }
 
 }  // namespace
+
+// Every row of the table has its advice, from a capital letter and ending a sentence; a code
+// without a row has none.
+TEST(Advice, EveryCauseRowSaysWhatToDo) {
+    for (const auto& c : kCases) {
+        const std::string advice = core::adviceText(c.kind, c.code, c.system);
+        if (c.cause.empty()) {
+            EXPECT_EQ(advice, "") << c.code;
+            continue;
+        }
+        ASSERT_FALSE(advice.empty()) << c.cause;
+        // The advice begins with the cause itself, from a capital letter: "Нет связи с сервером. …"
+        EXPECT_TRUE(advice.starts_with("Н") || advice.starts_with("А") || advice.starts_with("С") ||
+                    advice.starts_with("Ф") || advice.starts_with("Д"))
+            << advice;
+        EXPECT_TRUE(advice.ends_with(".")) << advice;
+        EXPECT_EQ(advice.find('/'), std::string::npos) << advice;
+    }
+    EXPECT_EQ(core::adviceText(ErrorKind::System, 28, CodeSystem::Posix),
+              "На диске не хватает места. Освободите место или выберите другую папку в настройках.");
+    EXPECT_EQ(core::adviceText(ErrorKind::System, 112, CodeSystem::Windows, 300 * 1024 * 1024 + 1),
+              "На диске не хватает места (нужно ещё около 301\u00a0МБ). Освободите место или выберите другую папку в "
+              "настройках.");
+    EXPECT_EQ(core::adviceText(ErrorKind::System, 30, CodeSystem::Posix),
+              "Диск доступен только для чтения. Выберите другую папку в настройках.");
+}
+
+TEST(Advice, PathsAndAddressesAreCutToTheirNames) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"не удалось скачать Java: запись /home/игрок/.local/share/MC.Ferrowyn/runtime/OpenJDK17U-jre.tar.gz.part: нет "
+         "места на диске",
+         "не удалось скачать Java: запись OpenJDK17U-jre.tar.gz.part: нет места на диске"},
+        {"открытие C:\\Users\\Игрок\\AppData\\Local\\MC.Ferrowyn\\game\\options.txt: нет доступа",
+         "открытие options.txt: нет доступа"},
+        {"https://meta.example.com/v1/packages/abc/1.21.1.json?x=1: ответ 404", "1.21.1.json: ответ 404"},
+        {"не удалось скачать файлы (http://127.0.0.1:48410/files/a.jar)", "не удалось скачать файлы (a.jar)"},
+        {"переименование /a/b.part /a/b: файл занят другой программой", "переименование b.part b: файл занят другой программой"},
+        {"путь «/srv/x/y»", "путь «y»"},
+        {"в папке /tmp/mods.", "в папке mods."},
+        // No paths: amounts and speeds stay.
+        {"1/2 файлов · 2,1 МБ/с", "1/2 файлов · 2,1 МБ/с"},
+        {"сервер авторизации ответил 502", "сервер авторизации ответил 502"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::withoutPaths(c.text), c.shown) << c.text;
+}
+
+TEST(Advice, TheFooterTellsTheAdviceOfTheInnermostFailureElseTheTextWithoutPaths) {
+#ifndef _WIN32
+    const core::Error full = core::Error::wrap(
+        "не удалось скачать Java",
+        core::Error::fromErrno("write", "/home/игрок/.local/share/MC.Ferrowyn/runtime/OpenJDK17U.tar.gz.part", ENOSPC));
+    EXPECT_EQ(core::playerCause(full), "На диске не хватает места. Освободите место или выберите другую папку в настройках.");
+#endif
+    const core::Error plain = core::Error::wrap("не удалось прочитать /data/game/versions/1.21.1.json",
+                                                core::Error("файл повреждён", ErrorKind::Damaged));
+    EXPECT_EQ(core::playerCause(plain), "не удалось прочитать 1.21.1.json: файл повреждён");
+}

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "launcher/config/endpoints.h"
+#include "launcher/core/cause.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
 #include "launcher/core/path.h"
@@ -28,6 +29,7 @@
 #include "tests/support/http_server.h"
 #ifndef _WIN32
 #include "tests/support/fat_image.h"
+#include "tests/support/small_disk.h"
 #endif
 
 namespace {
@@ -212,13 +214,17 @@ TEST_F(Java, SlowArchiveShowsItsBytesAndSpeedThenHidesTheBar) {
     std::string size = fmt::format("{:.1f}", static_cast<double>(archive.size()) / (1024 * 1024));
     size[size.find('.')] = ',';
     if (size.ends_with(",0")) size.resize(size.size() - 2);
-    const std::regex shown("Скачиваю Java 21… (\\d+(,\\d)?) из " + size + " МБ · \\d+(,\\d)? (МБ|КБ)/с");
+    // The biggest single file tells the time left, as the lists do.
+    const std::regex shown("Скачиваю Java 21… (\\d+(,\\d)?) из " + size + "\u00a0МБ · \\d+(,\\d)?\u00a0(МБ|КБ)/с" +
+                           "( · осталось \\d+\u00a0с)?");
+    bool timeTold = false;
     std::vector<int> percents;
     size_t sizes = 0, hidden = 0, unpacking = 0;
     for (size_t i = 0; i < notes_.events.size(); ++i) {
         const std::string& e = notes_.events[i];
         if (e.starts_with("status Скачиваю Java 21… ")) {
             EXPECT_TRUE(std::regex_match(e.substr(7), shown)) << e;
+            timeTold = timeTold || e.find("осталось") != std::string::npos;
             ++sizes;
         } else if (e.starts_with("progress ")) {
             int p = std::stoi(e.substr(9));
@@ -229,6 +235,7 @@ TEST_F(Java, SlowArchiveShowsItsBytesAndSpeedThenHidesTheBar) {
         }
     }
     EXPECT_GE(sizes, 2u);
+    EXPECT_TRUE(timeTold) << "the time left is told while the archive comes";
     ASSERT_GE(percents.size(), 2u);
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_LT(percents.front(), percents.back());
@@ -239,6 +246,38 @@ TEST_F(Java, SlowArchiveShowsItsBytesAndSpeedThenHidesTheBar) {
     EXPECT_LT(hidden, unpacking);
     EXPECT_EQ(std::count(notes_.events.begin(), notes_.events.end(), "progress 0"), 1);
 }
+
+#ifndef _WIN32
+// A disk that fills up during the download: the footer's advice tells how much more room is
+// needed (the rest of the archive and as much again for the unpacked runtime), without a path.
+TEST_F(Java, FullDiskTellsHowMuchMoreRoomIsNeeded) {
+    testsupport::SmallDisk disk(base_ / "small", 512 * 1024);
+    if (!disk.problem.empty()) GTEST_SKIP() << disk.problem;
+    std::string filler(2 * 1024 * 1024, '\0');
+    uint32_t x = 777;
+    for (auto& c : filler) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    publish(filler);
+    const std::string runtime = (disk.path / "runtime").string();
+    auto got = java::ensureJava(runtime, notes_);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(core::noRoom(got.error())) << got.error().text();
+    // Up to 1.5 MiB of the archive still to come (what arrived before the disk was full) and
+    // 2 MiB to unpack: "около 3 МБ" or "около 4 МБ".
+    EXPECT_GT(got.error().roomNeeded(), 2 * 1024 * 1024) << got.error().roomNeeded();
+    EXPECT_LE(got.error().roomNeeded(), 4 * 1024 * 1024) << got.error().roomNeeded();
+    EXPECT_TRUE(std::regex_match(core::playerCause(got.error()),
+                                 std::regex("На диске не хватает места \\(нужно ещё около [34]\u00a0МБ\\)\\. Освободите "
+                                            "место или выберите другую папку в настройках\\.")))
+        << core::playerCause(got.error());
+    // The log keeps where.
+    EXPECT_NE(got.error().text().find(runtime), std::string::npos) << got.error().text();
+}
+#endif
 
 TEST_F(Java, IncompleteRuntimeIsReplacedInTheSameRun) {
     fs::create_directories(runtimeDir_ + "/broken/bin");
@@ -295,7 +334,7 @@ TEST_F(Java, FailuresOfTheStep) {
          false},
         {"answer is not JSON", [&] { server_.serve(kApiPath, "<html>"); }, "не удалось узнать версию Java: …", false},
         {"answer is an object", [&] { server_.serve(kApiPath, "{}"); }, "не удалось узнать версию Java: …", false},
-        {"empty array", [&] { server_.serve(kApiPath, "[]"); }, "Adoptium не отдал сборку Java 21", false},
+        {"empty array", [&] { server_.serve(kApiPath, "[]"); }, "Adoptium не отдал Java 21", false},
         {"no checksum", [&] { publish(good, ""); }, "Adoptium не дал контрольную сумму архива Java", false},
         {"name climbs out", [&] { publish(good, "use-real", "../evil"); }, "Adoptium дал недопустимое имя архива Java: «../evil»", false},
         {"name with a folder", [&] { publish(good, "use-real", "a/b.tar.gz"); }, "Adoptium дал недопустимое имя архива Java: «a/b.tar.gz»", false},

@@ -527,7 +527,9 @@ TEST_F(SavedCommand, WritesTheMaskedCopy) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 #endif
-    EXPECT_EQ(scripts(), std::vector<std::string>{"window.appendLog(" + core::json::jsString("Команда запуска: " + file) + ")"});
+    // The copy's path goes to the log file only (the walk through the demo world reads it there):
+    // the player's log on the page is not told.
+    EXPECT_EQ(scripts(), std::vector<std::string>{});
 }
 
 TEST_F(SavedCommand, FailuresAreSilent) {

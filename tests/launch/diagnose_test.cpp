@@ -41,8 +41,8 @@ TEST(Diagnose, EachCauseFromItsFixture) {
         const char* file;
         const char* want;
     } cases[] = {
-        {"heap-space.log", "игре не хватило памяти. Добавьте её в настройках лаунчера (сейчас 4096 МБ)."},
-        {"crash-heap.txt", "игре не хватило памяти. Добавьте её в настройках лаунчера (сейчас 4096 МБ)."},
+        {"heap-space.log", "игре не хватило памяти. Добавьте её в настройках лаунчера (сейчас 4\u00a0ГБ)."},
+        {"crash-heap.txt", "игре не хватило памяти. Добавьте её в настройках лаунчера (сейчас 4\u00a0ГБ)."},
         {"hs_err-native-memory.log",
          "компьютеру не хватило памяти для Java. Закройте другие программы или уменьшите память в настройках; в "
          "Windows помогает увеличить файл подкачки."},
@@ -94,7 +94,7 @@ TEST(Diagnose, MatchesTheMessageNotTheLineShape) {
     } cases[] = {
         {"launcher time stamp before a JVM line",
          "[2026-12-31 12:00:01] [LAUNCHER] Exception in thread \"Render thread\" java.lang.OutOfMemoryError: Java heap space\n",
-         "игре не хватило памяти. Добавьте её в настройках лаунчера (сейчас 4096 МБ)."},
+         "игре не хватило памяти. Добавьте её в настройках лаунчера (сейчас 4\u00a0ГБ)."},
         {"hs_err lines without their marks, CR LF",
          "A fatal error has been detected by the Java Runtime Environment:\r\n\r\n"
          "EXCEPTION_ACCESS_VIOLATION (0xc0000005) at pc=0x00007ffb6e1c7f45\r\nProblematic frame:\r\n"
@@ -139,7 +139,7 @@ TEST(Diagnose, FirstRowWinsAndWarningsBlameNothing) {
     // A mixin failure in the output, a lack of memory in the crash report: memory comes first.
     run.output = fixture("mixin.log");
     run.crashReports.push_back(fixture("crash-heap.txt"));
-    EXPECT_EQ(causeOf(run), "игре не хватило памяти. Добавьте её в настройках лаунчера (сейчас 6144 МБ).");
+    EXPECT_EQ(causeOf(run), "игре не хватило памяти. Добавьте её в настройках лаунчера (сейчас 6\u00a0ГБ).");
 
     // The mixin failure and the Fabric mod count only when the run failed.
     run.crashReports.clear();

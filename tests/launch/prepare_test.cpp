@@ -548,7 +548,7 @@ TEST_F(Prepare, APackServerThatIsDownDoesNotStopACompletePack) {
 
         auto r = run();
         config::publishProject(up);
-        const std::string offline = "Сервер сборки недоступен, играю с установленной сборкой (версия 7)";
+        const std::string offline = "Сервер сборки недоступен — запускаю установленную сборку (версия 7)";
         if (c.plays) {
             ASSERT_TRUE(r) << r.error().text();
             EXPECT_EQ(notes.lines, std::vector<std::string>{offline});

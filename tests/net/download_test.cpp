@@ -18,6 +18,9 @@
 
 #include "launcher/core/win32.h"
 #endif
+#ifndef _WIN32
+#include "tests/support/small_disk.h"
+#endif
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -26,6 +29,7 @@
 #include <unistd.h>
 #endif
 
+#include "launcher/core/cause.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
 #include "launcher/core/path.h"
@@ -234,15 +238,36 @@ TEST(ReceivedText, AmountOfTheSizeAndSpeedInRussianNotation) {
         const char* text;
     };
     const Case cases[] = {
-        {13002342, 45 * MiB, 2.1 * MiB, "12,4 из 45 МБ · 2,1 МБ/с"},
-        {0, 47534899, 0, "0 из 45,3 МБ · 0 КБ/с"},
-        {MiB / 2, 2 * MiB, 640 * 1024 + 100, "0,5 из 2 МБ · 640 КБ/с"},
-        {45 * MiB, 45 * MiB, 12 * MiB, "45 из 45 МБ · 12 МБ/с"},
+        // A non-breaking space between a number and its unit.
+        {13002342, 45 * MiB, 2.1 * MiB, "12,4 из 45\u00a0МБ · 2,1\u00a0МБ/с"},
+        {0, 47534899, 0, "0 из 45,3\u00a0МБ · 0\u00a0КБ/с"},
+        {MiB / 2, 2 * MiB, 640 * 1024 + 100, "0,5 из 2\u00a0МБ · 640\u00a0КБ/с"},
+        {45 * MiB, 45 * MiB, 12 * MiB, "45 из 45\u00a0МБ · 12\u00a0МБ/с"},
         // A size given too small is raised to what has arrived; an unknown one is left out.
-        {3 * MiB, 1, MiB, "3 из 3 МБ · 1 МБ/с"},
-        {3 * MiB, 0, MiB, "3 МБ · 1 МБ/с"},
+        {3 * MiB, 1, MiB, "3 из 3\u00a0МБ · 1\u00a0МБ/с"},
+        {3 * MiB, 0, MiB, "3\u00a0МБ · 1\u00a0МБ/с"},
     };
     for (const auto& c : cases) EXPECT_EQ(net::receivedText(c.received, c.expected, c.speed), c.text) << c.text;
+}
+
+TEST(TimeLeft, SecondsThenWholeMinutesRoundedUp) {
+    constexpr int64_t MiB = 1024 * 1024;
+    struct Case {
+        int64_t left;
+        double speed;
+        const char* text;
+    };
+    const Case cases[] = {
+        {12 * MiB, MiB, " · осталось 12\u00a0с"},
+        {MiB + 1, MiB, " · осталось 2\u00a0с"},
+        {59 * MiB, MiB, " · осталось 59\u00a0с"},
+        {60 * MiB, MiB, " · осталось 1\u00a0мин"},
+        {61 * MiB, MiB, " · осталось 2\u00a0мин"},
+        // No speed yet, nothing left: nothing to tell.
+        {MiB, 0, ""},
+        {0, MiB, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::timeLeft(c.left, c.speed), c.text) << c.text;
 }
 
 TEST_F(Download, DecidesFromTheDiskWhetherToDownload) {
@@ -493,6 +518,33 @@ TEST_F(Download, EmptyListReportsNothing) {
     EXPECT_TRUE(notifier.events().empty());
 }
 
+#ifndef _WIN32
+// The disk fills up halfway through a list whose sizes are known: the failure tells how much of the
+// list was still to come.
+TEST_F(Download, FullDiskTellsHowMuchOfTheListWasStillToCome) {
+    testsupport::SmallDisk disk(fs::path(dir) / "small", 256 * 1024);
+    if (!disk.problem.empty()) GTEST_SKIP() << disk.problem;
+    std::vector<net::downloadTask> tasks;
+    constexpr int64_t kEach = 200 * 1024;
+    for (int i = 0; i < 5; ++i) {
+        std::string content(kEach, static_cast<char>('a' + i));
+        const std::string p = "/big" + std::to_string(i);
+        server.serve(p, content);
+        tasks.push_back({server.url(p), (disk.path / (std::to_string(i) + ".bin")).string(), core::sha1Hex(content), kEach});
+    }
+    RecordingNotifier notifier;
+    auto r = net::downloadAll(tasks, "Ресурсы игры", notifier);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(core::noRoom(r.error())) << r.error().text();
+    // At most one file fits: at least four of five were still to come.
+    EXPECT_GE(r.error().roomNeeded(), 4 * kEach) << r.error().roomNeeded();
+    EXPECT_LE(r.error().roomNeeded(), 5 * kEach) << r.error().roomNeeded();
+    EXPECT_EQ(core::playerCause(r.error()),
+              "На диске не хватает места (нужно ещё около 1\u00a0МБ). Освободите место или выберите другую папку в "
+              "настройках.");
+}
+#endif
+
 TEST_F(Download, ListReportsProgressThenDone) {
     std::vector<net::downloadTask> tasks;
     for (int i = 0; i < 10; ++i) {
@@ -557,7 +609,7 @@ TEST_F(Download, ListWithSizesReportsBytesSpeedAndTimeLeft) {
     EXPECT_EQ(ev[ev.size() - 2].status, "Ресурсы игры: готово");
     EXPECT_EQ(ev.back().done, whole);
     EXPECT_EQ(ev.back().total, whole);
-    const std::regex tick("Ресурсы игры: (\\d+) из 6 · [\\d,]+ из 1,1 МБ · \\d+(,\\d)? (КБ|МБ)/с( · осталось \\d+ с)?");
+    const std::regex tick("Ресурсы игры: (\\d+) из 6 · [\\d,]+ из 1,1\u00a0МБ · \\d+(,\\d)?\u00a0(КБ|МБ)/с( · осталось \\d+\u00a0с)?");
     int64_t last = 0;
     bool timeTold = false;
     for (size_t i = 0; i + 2 < ev.size(); i += 2) {

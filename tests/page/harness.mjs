@@ -1,5 +1,5 @@
 // Loads the launcher page into headless Chromium with a stand-in for the launcher's bindings.
-import { readFileSync, mkdirSync } from 'node:fs';
+import { readFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -124,4 +124,53 @@ export async function run(page, script) {
 export async function screenshot(page, name, options = {}) {
   mkdirSync(shotsDir, { recursive: true });
   await page.screenshot({ path: path.join(shotsDir, name + '.png'), ...options });
+}
+
+// Chromium's own accessibility tree of the page, as a screen reader gets it: the nodes that are
+// not ignored, each as {role, name, value, description, live, valuetext, focused, children}. Nodes
+// without a role of their own (generic, none) give way to their children; text is {role: 'text'}.
+export async function accessibilityTree(page) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    const byId = new Map(nodes.map(n => [n.nodeId, n]));
+    const prop = (n, name) => n.properties?.find(p => p.name === name)?.value?.value;
+    const build = n => {
+      const children = (n.childIds ?? []).map(id => byId.get(id)).filter(Boolean).flatMap(build);
+      const role = n.role?.value;
+      if (role === 'StaticText' && !n.ignored) return [{ role: 'text', name: n.name?.value ?? '' }];
+      if (n.ignored || ['generic', 'none', 'InlineTextBox', 'LineBreak'].includes(role)) return children;
+      const out = { role, name: n.name?.value ?? '' };
+      for (const [key, value] of [['value', n.value?.value], ['description', n.description?.value],
+        ['live', prop(n, 'live')], ['valuetext', prop(n, 'valuetext')], ['valuemin', prop(n, 'valuemin')],
+        ['valuemax', prop(n, 'valuemax')], ['disabled', prop(n, 'disabled')], ['focused', prop(n, 'focused')]])
+        if (value !== undefined && value !== '' && value !== false) out[key] = value;
+      if (children.length) out.children = children;
+      return [out];
+    };
+    const root = nodes.find(n => !n.parentId);
+    return build(root);
+  } finally {
+    await cdp.detach();
+  }
+}
+
+// The tree as indented lines ("- role "name" key=value …").
+export function treeText(tree, depth = 0) {
+  return tree.map(n => {
+    const extra = Object.entries(n).filter(([k]) => !['role', 'name', 'children'].includes(k))
+      .map(([k, v]) => `${k}=${JSON.stringify(v)}`).join(' ');
+    const line = `${'  '.repeat(depth)}- ${n.role} ${JSON.stringify(n.name)}${extra ? ' ' + extra : ''}`;
+    return [line, ...(n.children ? [treeText(n.children, depth + 1)] : [])].join('\n');
+  }).join('\n');
+}
+
+// Every node of the tree, depth first.
+export function treeNodes(tree) {
+  return tree.flatMap(n => [n, ...treeNodes(n.children ?? [])]);
+}
+
+export function saveText(name, text) {
+  mkdirSync(shotsDir, { recursive: true });
+  writeFileSync(path.join(shotsDir, name), text);
 }

@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
-  answer, calls, forget, launchBrowser, openPage, pageFile, pending, run, screenshot, settle, state,
+  answer, calls, forget, launchBrowser, openPage, pageFile, pending, run, screenshot, settle, state, accessibilityTree, saveText, treeNodes, treeText,
 } from './harness.mjs';
 
 let browser;
@@ -101,7 +101,8 @@ pageTest('before any state the login screen shows with the footer and inside con
 
 pageTest('the state chooses the screen', async page => {
   const table = [
-    // what arrives, the screen, whether the signed-in controls show
+    // what arrives, the screen, whether the signed-in controls show (the settings show on the
+    // sign-in form too)
     [() => push(page, state({ chosen: false, username: 'Steve' })), 'screen-setup', false],
     [() => push(page, state({ chosen: false, username: '' })), 'screen-setup', false],
     [() => push(page, state({ username: '' })), 'screen-login', false],
@@ -113,7 +114,8 @@ pageTest('the state chooses the screen', async page => {
   for (const [arrive, screen, inside] of table) {
     await arrive();
     assert.deepEqual(await screenShown(page), [screen]);
-    for (const id of ['#who', '#logout', '#settings', '#play']) assert.equal(await visible(page, id), inside, `${screen} ${id}`);
+    for (const id of ['#who', '#logout', '#play']) assert.equal(await visible(page, id), inside, `${screen} ${id}`);
+    assert.equal(await visible(page, '#settings'), screen !== 'screen-setup', `${screen} #settings`);
     assert.equal(await footerShown(page), inside, screen);
   }
   assert.equal(await text(page, '#who'), 'Alex');
@@ -127,7 +129,7 @@ pageTest('the state fills the folders, the choice and the memory slider', async 
   assert.equal(await text(page, '#where'), s.location.portable);
   assert.equal(await page.$eval('input[name=place]:checked', e => e.value), 'portable');
   assert.equal(await page.inputValue('#memory'), '6656');
-  assert.equal(await text(page, '#memory-value'), '6.5 ГБ');
+  assert.equal(await text(page, '#memory-value'), '6,5\u00a0ГБ');
 });
 
 pageTest('signed out, the footer shows only for a download, a failure or an update', async page => {
@@ -298,16 +300,18 @@ pageTest('Завершить asks for a second press within five seconds', async
 
 pageTest('the memory label reads whole and half GiB, and a release saves the MiB', async page => {
   await signedIn(page);
-  for (const [mb, label] of [[2048, '2 ГБ'], [6144, '6 ГБ'], [6656, '6.5 ГБ'], [16384, '16 ГБ']]) {
+  // A decimal comma and a non-breaking space; a screen reader hears the same words.
+  for (const [mb, label] of [[2048, '2 ГБ'], [6144, '6 ГБ'], [6656, '6,5 ГБ'], [16384, '16 ГБ']]) {
     await push(page, state({ username: 'Steve', memoryMb: mb }));
-    assert.equal(await text(page, '#memory-value'), label, String(mb));
+    assert.equal(await text(page, '#memory-value'), label.replace(' ', '\u00a0'), String(mb));
+    assert.equal(await page.getAttribute('#memory', 'aria-valuetext'), label.replace(' ', '\u00a0'), String(mb));
   }
   await push(page, state({ username: 'Steve', memoryMb: 6144 }));
   await page.click('#settings');
   await forget(page);
   await page.focus('#memory');
   await page.keyboard.press('ArrowRight');
-  assert.equal(await text(page, '#memory-value'), '6.5 ГБ');
+  assert.equal(await text(page, '#memory-value'), '6,5\u00a0ГБ');
   const saved = await calls(page, 'setMemory');
   assert.deepEqual(saved, [['setMemory', 6656]]);
   assert.equal(typeof saved[0][1], 'number');
@@ -633,7 +637,7 @@ const focusMark = 'solid 2px rgb(242, 236, 229)';
 pageTest('every Tab stop of every screen shows the focus mark; the window buttons come last', async page => {
   const screens = [
     ['login', () => push(page, state({ username: '' })),
-      ['username', 'password', 'do-login', 'open-site']],
+      ['settings', 'username', 'password', 'do-login', 'open-site']],
     ['setup', () => push(page, state({ chosen: false })),
       ['place=user', 'do-setup']],
     ['play', async () => {
@@ -677,8 +681,13 @@ pageTest('the login screen puts the cursor in Ник, and leaves it where the pl
   await push(page, state({ username: '' }));
   assert.equal(await focused(), 'password');
   await signedIn(page);
+  // With the name kept, the caret is in the password.
   await run(page, 'window.setUser("")');
-  assert.equal(await focused(), 'username', 'after signing out');
+  assert.equal(await focused(), 'password', 'after signing out');
+  await page.fill('#username', '');
+  await push(page, state({ username: 'Steve' }));
+  await run(page, 'window.setUser("")');
+  assert.equal(await focused(), 'username', 'after signing out without a name');
 });
 
 pageTest('screenshots of the focus mark on each kind of control', async page => {
@@ -843,7 +852,9 @@ pageTest('the cause stands muted under the failure on every screen and goes with
 pageTest('a cause too long for the footer keeps both its ends and shows whole as the tooltip', async page => {
   await page.setViewportSize({ width: 560, height: 520 });
   await push(page, state({ username: '' }));
-  const cause = 'не удалось скачать Java: запись /home/игрок/.local/share/MC.Ferrowyn/runtime/OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz.part: нет места на диске';
+  let cause = 'не удалось скачать Java: запись /home/игрок/.local/share/MC.Ferrowyn/runtime/OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz.part: нет места на диске';
+  // Long enough for the four lines of the smallest window's footer.
+  cause = cause.replace('/runtime/', '/' + 'очень-длинная-папка/'.repeat(12) + 'runtime/');
   await run(page, `window.setError("Не удалось скачать файлы"); window.setCause(${JSON.stringify(cause)})`);
   const shown = await text(page, '#cause');
   assert.ok(shown.startsWith('не удалось скачать Java:'), shown);
@@ -1197,4 +1208,236 @@ pageTest('the pack at a glance in settings: version, mods with sizes, files not 
   await page.evaluate(() => window.setPack({ download: 0, version: '1.1-demo', mods: [] }));
   assert.equal(await visible(page, '#pack-download'), false, 'installed: nothing to download');
   assert.equal(await visible(page, '#pack-mods'), false);
+});
+
+// What a screen reader gets, from Chromium's accessibility tree: each screen's heading, the live
+// regions of the status and of every failure, the bar's value, the slider's and the log's names.
+pageTest('a screen reader hears each screen, its failures, the status and the progress', async page => {
+  const tree = async file => {
+    const t = await accessibilityTree(page);
+    saveText(file, treeText(t) + '\n');
+    return treeNodes(t);
+  };
+  const one = (nodes, role, name) => {
+    const found = nodes.filter(n => n.role === role && (name === undefined || n.name === name));
+    assert.equal(found.length, 1, `one ${role} ${name ?? ''}: ${JSON.stringify(found)}`);
+    return found[0];
+  };
+  const said = n => treeNodes(n.children ?? []).filter(c => c.role === 'text').map(c => c.name).join('');
+
+  await push(page, state({ username: '' }));
+  await page.fill('#username', 'Steve');
+  await page.fill('#password', 'wrong');
+  await page.click('#do-login');
+  await settle(page, 'login', 'reject', new Error('неверный ник или пароль'));
+  let nodes = await tree('a11y-login.txt');
+  one(nodes, 'heading', 'Вход');
+  assert.equal(one(nodes, 'textbox', 'Ник').role, 'textbox');
+  one(nodes, 'textbox', 'Пароль');
+  const refused = one(nodes, 'alert');
+  assert.equal(refused.live, 'assertive');
+  assert.equal(said(refused), 'Неверный ник или пароль', 'read from a capital letter');
+
+  await push(page, state({ username: 'Steve' }));
+  await run(page, `window.setBusy(true); window.setStatus('Ресурсы игры: 533 из 2504 · 16,2 из 76,3 МБ · 3,4 МБ/с');
+                   window.setProgress(21)`);
+  nodes = await tree('a11y-play.txt');
+  one(nodes, 'heading', 'Игра');
+  const status = one(nodes, 'status');
+  assert.equal(status.live, 'polite');
+  assert.match(said(status), /^Ресурсы игры: 533 из 2504/);
+  const bar = one(nodes, 'progressbar', 'Загрузка');
+  assert.deepEqual([bar.value, bar.valuemin, bar.valuemax], [21, 0, 100]);
+  // Chromium's inspector leaves aria-valuetext out of its tree (it reports the number): the words
+  // are read from the attribute the tree is built from.
+  assert.equal(await page.getAttribute('#bar', 'aria-valuetext'), 'Скачано 16,2 из 76,3\u00a0МБ');
+  assert.equal(one(nodes, 'log', 'Журнал').live, 'polite');
+  await run(page, 'window.setWaiting(true)');
+  nodes = await tree('a11y-play-waiting.txt');
+  assert.equal(one(nodes, 'progressbar', 'Загрузка').value, undefined, 'waiting has no value');
+  assert.equal(await page.getAttribute('#bar', 'aria-valuetext'), null);
+  await run(page, 'window.setProgress(50); window.setStatus("Проверяю файлы…")');
+  assert.equal(await page.getAttribute('#bar', 'aria-valuetext'), '50\u00a0%', 'without an amount, the share');
+
+  await run(page, `window.setBusy(false); window.setError('не удалось скачать файлы');
+                   window.setCause('На диске не хватает места. Освободите место или выберите другую папку в настройках.')`);
+  nodes = await tree('a11y-play-failed.txt');
+  const failure = one(nodes, 'alert');
+  assert.equal(failure.live, 'assertive');
+  assert.equal(said(failure), 'Не удалось скачать файлы');
+  assert.equal(failure.description, 'На диске не хватает места. Освободите место или выберите другую папку в настройках.',
+    'the cause is read with the failure');
+
+  await page.click('#settings');
+  nodes = await tree('a11y-settings.txt');
+  one(nodes, 'heading', 'Настройки');
+  const memory = one(nodes, 'slider', 'Память для игры');
+  assert.equal(memory.value, 6144);
+  assert.equal(await page.getAttribute('#memory', 'aria-valuetext'), '6\u00a0ГБ');
+
+  await run(page, 'window.setError("")');
+  await page.click('#change-place');
+  await page.click('#do-setup');
+  await settle(page, 'setLocation', 'reject', new Error('нет доступа к папке'));
+  nodes = await tree('a11y-setup.txt');
+  one(nodes, 'heading', 'Куда скачивать игру?');
+  assert.equal(said(one(nodes, 'alert')), 'Нет доступа к папке');
+  assert.equal(nodes.filter(n => n.role === 'radio').length, 2);
+}, { answers: { login: 'hold', setLocation: 'hold', serverStatus: { value: online } } });
+
+pageTest('after a sign-in «Играть» has the focus, at once or as soon as it can be pressed', async page => {
+  const focused = () => page.evaluate(() => document.activeElement?.id);
+  await push(page, state({ username: '' }));
+  // The launcher's answer to the sign-in brings the play screen, with nothing running.
+  await page.fill('#username', 'Steve');
+  await page.fill('#password', 'steve');
+  await page.press('#password', 'Enter');
+  assert.equal(await text(page, '#do-login'), 'Вхожу…', 'while the answer is awaited');
+  assert.equal(await disabled(page, '#do-login'), true);
+  await run(page, 'window.setUser("Steve")');
+  await settle(page, 'login', 'resolve');
+  assert.equal(await focused(), 'play');
+  await forget(page);
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await calls(page, 'play'), [['play']], 'Enter plays');
+  assert.equal(await text(page, '#do-login'), 'Войти');
+
+  // With a download running «Играть» cannot be pressed yet: the focus comes to it when it can,
+  // unless the player has gone elsewhere meanwhile.
+  for (const elsewhere of [false, true]) {
+    await run(page, 'window.setUser(""); window.setBusy(true)');
+    await page.fill('#password', 'steve');
+    await page.press('#password', 'Enter');
+    await run(page, 'window.setUser("Steve")');
+    await settle(page, 'login', 'resolve');
+    assert.notEqual(await focused(), 'refresh-server');
+    if (elsewhere) await page.focus('#copy-log');
+    await run(page, 'window.setBusy(false)');
+    assert.equal(await focused(), elsewhere ? 'copy-log' : 'play', `moved elsewhere: ${elsewhere}`);
+  }
+}, { answers: { login: 'hold', serverStatus: { value: online } } });
+
+pageTest('while a sign-in waits the player can open the settings and come back', async page => {
+  await push(page, state({ username: '' }));
+  await page.fill('#username', 'Steve');
+  await page.fill('#password', 'steve');
+  await page.click('#do-login');
+  await page.click('#settings');
+  assert.deepEqual(await screenShown(page), ['screen-settings']);
+  assert.equal(await footerShown(page), false, 'nothing to play before the sign-in');
+  // The folder can be changed before the sign-in.
+  assert.equal(await visible(page, '#change-place'), true);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await screenShown(page), ['screen-login']);
+  assert.equal(await text(page, '#do-login'), 'Вхожу…');
+  await settle(page, 'login', 'reject', new Error('Сервер авторизации недоступен.'));
+  assert.equal(await text(page, '#do-login'), 'Войти');
+  assert.equal(await disabled(page, '#do-login'), false);
+  await page.click('#settings');
+  await page.click('#settings-back');
+  assert.deepEqual(await screenShown(page), ['screen-login']);
+}, { answers: { login: 'hold' } });
+
+pageTest('Enter on a folder choice continues', async page => {
+  await push(page, state({ chosen: false }));
+  await page.focus('input[value=user]');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await calls(page, 'setLocation'), [['setLocation', 'portable']]);
+});
+
+pageTest('«Играть» cannot be pressed while the launcher updates itself', async page => {
+  await signedIn(page);
+  await run(page, 'window.setUpdate(true)');
+  assert.equal(await disabled(page, '#play'), false);
+  await page.click('#update');
+  assert.equal(await disabled(page, '#play'), true);
+  await settle(page, 'updateLauncher', 'reject', new Error('не удалось скачать новую версию'));
+  assert.equal(await disabled(page, '#play'), true, 'the failure stands in the footer');
+  await run(page, 'window.setError("")');
+  assert.equal(await disabled(page, '#play'), false);
+}, { answers: { updateLauncher: 'hold' } });
+
+// On the play screen the status has a row of its own: «Обновить лаунчер», «Завершить» and «Играть»
+// beside the bar never squeeze it.
+pageTest('the status line has its own row above the bar and the buttons', async page => {
+  const status = 'Ресурсы игры: 533 из 2504 · 16,2 из 76,3\u00a0МБ · 3,4\u00a0МБ/с · осталось 18\u00a0с';
+  for (const width of [560, 1100]) {
+    await page.setViewportSize({ width, height: width === 560 ? 520 : 768 });
+    await signedIn(page);
+    await run(page, `window.setUpdate(true); window.setBusy(true); window.setStep(3, 8);
+                     window.setStatus(${JSON.stringify(status)}); window.setProgress(21)`);
+    const box = sel => page.locator(sel).boundingBox();
+    const [line, play, update, bar, footer] = [await box('#status-line'), await box('#play'), await box('#update'),
+      await box('#bar'), await box('#footer')];
+    assert.ok(line.y + line.height <= Math.min(play.y, update.y, bar.y) + 1, `above the bar and the buttons at ${width}`);
+    assert.ok(line.width >= footer.width - 40, `the whole width at ${width}: ${line.width} of ${footer.width}`);
+    // At 1100 the whole status shows; at 560 it is cut only where the window ends (the tooltip has it).
+    if (width === 1100) assert.equal(await page.$eval('#status', e => e.scrollWidth <= e.clientWidth), true, `whole at ${width}`);
+    const [shown, step] = [await box("#status"), await box("#step")];
+    if (width === 560) assert.ok(shown.width + step.width + 10 >= line.width - 2, `the status and the step fill the row at ${width}`);
+    assert.ok(footer.y + footer.height <= (await page.viewportSize()).height + 1, 'the footer stays in the window');
+    // The demo walk finds these by their places: the footer 82 pixels high, the bar's middle and
+    // «Играть» about 30 pixels above its bottom.
+    assert.equal(footer.height, 82);
+    const bottom = footer.y + footer.height;
+    assert.ok(Math.abs(bottom - (bar.y + bar.height / 2) - 30) <= 2, `the bar's middle at ${bottom - bar.y - bar.height / 2}`);
+    assert.ok(bottom - 31 > play.y && bottom - 31 < play.y + play.height, 'Играть under the walk\'s place');
+    await screenshot(page, `footer-status-row-${width}`);
+    // Without a status the footer is as it was.
+    await run(page, 'window.setBusy(false)');
+    assert.equal((await box('#footer')).height, 62);
+  }
+});
+
+// The failures the launcher tells in the footer, as it words them: each says what to do, shows
+// whole (never cut in its middle) and names no path, in the smallest window and a large one.
+const advice = {
+  'no-space': ['Не удалось скачать файлы', 'На диске не хватает места (нужно ещё около 312\u00a0МБ). Освободите место или выберите другую папку в настройках.'],
+  'account-server': ['Не удалось подготовить игру', 'Сервер авторизации недоступен. Проверьте интернет; если он есть — сервер временно не работает, попробуйте позже.'],
+  'certificate': ['Не удалось скачать файлы', 'Сертификат сервера не прошёл проверку. Проверьте дату и время на компьютере, затем попробуйте другую сеть.'],
+  'held-file': ['Не удалось скачать файлы', 'Файл занят другой программой. Закройте игру и антивирус, если он держит файл, и нажмите «Повторить».'],
+  'read-only': ['Не удалось скачать файлы', 'Диск доступен только для чтения. Выберите другую папку в настройках.'],
+  'no-connection': ['Не удалось скачать файлы', 'Нет связи с сервером. Проверьте интернет и нажмите «Повторить».'],
+};
+
+pageTest('each failure says what to do, whole and without a path, at 560×520 and 1100×768', async page => {
+  for (const size of [{ width: 560, height: 520 }, { width: 1100, height: 768 }]) {
+    await page.setViewportSize(size);
+    await signedIn(page);
+    for (const [name, [failure, cause]] of Object.entries(advice)) {
+      await run(page, `window.setError(${JSON.stringify(failure)}); window.setCause(${JSON.stringify(cause)})`);
+      await page.waitForTimeout(50);  // the cause is fitted after the footer's resize
+      assert.equal(await text(page, '#cause'), cause, `${name} whole at ${size.width}`);
+      const footer = await page.$eval('#footer', e => e.innerText);
+      assert.doesNotMatch(footer, /[/\\]/, `${name}: no path at ${size.width}`);
+      const [box, play, retry] = [await page.locator('#cause').boundingBox(), await page.locator('#play').boundingBox(),
+        await page.locator('#retry').boundingBox()];
+      assert.ok(box.x + box.width <= Math.min(play.x, retry.x), `${name}: beside the buttons, not under them`);
+      const f = await page.locator('#footer').boundingBox();
+      assert.ok(f.y + f.height <= size.height + 1, `${name}: the footer stays in the window at ${size.width}`);
+      await screenshot(page, `failure-${name}-${size.width}`);
+    }
+    await run(page, 'window.setError("")');
+  }
+  // Before the sign-in the account server's failure stands in the form, from its capital letter.
+  await page.setViewportSize({ width: 560, height: 520 });
+  await run(page, 'window.setUser("")');
+  await page.fill('#username', 'Steve');
+  await page.fill('#password', 'steve');
+  await page.press('#password', 'Enter');
+  await settle(page, 'login', 'reject', new Error(advice['account-server'][1]));
+  assert.equal(await text(page, '#login-error'), advice['account-server'][1]);
+  await screenshot(page, 'failure-account-server-sign-in-560');
+  await page.setViewportSize({ width: 1100, height: 768 });
+  await screenshot(page, 'failure-account-server-sign-in-1100');
+}, { answers: { login: 'hold' } });
+
+// Russian typography in the page's own words: a number and its unit never part at a line's end.
+pageTest('the page keeps every number with its unit by a non-breaking space', async page => {
+  await signedIn(page);
+  const texts = await page.evaluate(() => [...document.querySelectorAll('body *:not(script):not(style)')].filter(e => e.children.length === 0)
+    .map(e => e.textContent));
+  for (const t of texts) assert.doesNotMatch(t, /\d[ \t\n](ГБ|МБ|КБ|с|мин)(?![а-яё])/, t);
+  assert.ok(texts.some(t => t.includes('6\u00a0ГБ')), 'the settings give their advice in ГБ');
 });

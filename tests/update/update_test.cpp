@@ -602,7 +602,8 @@ TEST_F(Swap, SlowDownloadShowsItsBytesAndHidesTheBarAfterwards) {
     EXPECT_EQ(statuses.front(), "Скачиваю новую версию…");
     EXPECT_EQ(statuses.back(), "Перезапускаюсь…");
     for (size_t i = 1; i + 1 < statuses.size(); ++i)
-        EXPECT_TRUE(std::regex_match(statuses[i], std::regex("Скачиваю новую версию… \\d+(,\\d)? из 0,6 МБ · \\d+(,\\d)? (МБ|КБ)/с")))
+        EXPECT_TRUE(std::regex_match(statuses[i], std::regex("Скачиваю новую версию… \\d+(,\\d)? из 0,6\u00a0МБ · \\d+(,\\d)?\u00a0(МБ|КБ)/с"
+                                                           "( · осталось \\d+\u00a0с)?")))
             << statuses[i];
     // Rising percentages, then 0 once the download is over: the bar goes away.
     ASSERT_GE(percents.size(), 3u);

@@ -71,6 +71,28 @@ TEST(UnderWindowManager, FocusRestoresAndActivatesAMinimisedWindow) {
     EXPECT_EQ(searchInBackground(app.child.pid()), app.window);
 }
 
+// A second launcher start looks for the first one's window minimised too (the window manager keeps
+// it unmapped, in IconicState), never for one its process hid itself or one owned by another.
+TEST(UnderWindowManager, LauncherWindowIsFoundMinimisedAndRestored) {
+    App app = openApp("main");
+    App hidden = openApp("hidden");
+    App dialog = openApp("dialog");
+    const auto id = static_cast<std::uint32_t>(app.window);
+    auto launcherInBackground = [](std::int64_t pid) {
+        return std::async(std::launch::async, [pid] { return window::launcherWindow(pid); }).get();
+    };
+    EXPECT_EQ(launcherInBackground(app.child.pid()), app.window) << "a shown window, as processWindow finds it";
+    ASSERT_EQ(wintest::run({"xdotool", "windowminimize", std::to_string(id)}), 0);
+    ASSERT_TRUE(wintest::waitFor([&] { return wintest::mapState(id) != 2; }, 5s));
+    EXPECT_EQ(searchInBackground(app.child.pid()), std::nullopt);
+    EXPECT_EQ(launcherInBackground(app.child.pid()), app.window);
+    EXPECT_EQ(launcherInBackground(hidden.child.pid()), std::nullopt);
+    EXPECT_EQ(launcherInBackground(dialog.child.pid()), std::nullopt);
+
+    window::focusWindow(*launcherInBackground(app.child.pid()));
+    EXPECT_TRUE(wintest::waitFor([&] { return wintest::mapState(id) == 2 && wintest::activeWindow() == id; }, 5s));
+}
+
 class ManagedFrame : public testing::Test {
 protected:
     void SetUp() override {

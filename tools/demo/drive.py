@@ -50,8 +50,9 @@ SETTINGS = (-215, 19)         # "Настройки" in the title bar
 # From the settings' first control ("Назад"), Tab stops until «Проверить файлы»: the memory
 # slider, "изменить", the button.
 CHECK_FILES_TABS = 3
-BAR = (30, -19)               # the progress bar's left end, in the footer
+BAR = (30, -30)               # the progress bar's left end, in the footer under the status row
 FOOTER_LINE = (10, -63)       # the footer's top edge
+FOOTER_LINE_TOLD = (10, -83)  # the same while the status has its row (the footer is taller)
 
 ACCENT = (0xE0, 0xA3, 0x5C)     # buttons
 ACCENT_HI = (0xF0, 0xB8, 0x74)  # a button under the pointer
@@ -367,7 +368,7 @@ class Walk:
 
     def footer_shown(self):
         # The footer's top edge: a light line over a dark one, drawn only while it is on.
-        return near(self.launcher.colour(FOOTER_LINE), LINE, 8)
+        return any(near(self.launcher.colour(place), LINE, 8) for place in (FOOTER_LINE, FOOTER_LINE_TOLD))
 
     def on_play_screen(self):
         return self.launcher.has_button(PLAY) or self.play_disabled()

@@ -415,7 +415,7 @@ class AccountServer:
             return 400, "application/json", as_json({"error": "IllegalArgumentException", "errorMessage": "Неверный запрос."})
         account = ACCOUNTS.get(str(req.get("username", "")).lower())
         if account is None or req.get("password") != account[0]:
-            return self.forbidden("Неверное имя пользователя или пароль.")
+            return self.forbidden("Неверный ник или пароль.")
         client = str(req.get("clientToken") or "") or secrets.token_hex(16)
         access = secrets.token_hex(16)
         with self.lock:
