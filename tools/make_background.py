@@ -6,8 +6,6 @@ Uses only the standard library to paint the picture, then hands it to cjpeg
 
     python3 tools/make_background.py [out.jpg] [--ppm out.ppm]
 
-The JPEG is written at half the painted size (SCALE); --ppm writes the whole painted picture.
-
 The output is deterministic: the same script always paints the same pixels.
 """
 import os
@@ -23,10 +21,6 @@ T = 4             # texel size: 8 x 8 texels per block
 COLS = (W + B - 1) // B
 ROWS = (H + B - 1) // B
 OUT_QUALITY = 88
-# The picture is painted on a grid of at least 2 pixels (blocks of 32, texels of 4, glows and the
-# vignette in steps of 4 and more) and written at half its size: the page shows it twice as large,
-# pixelated, so it looks the same and takes a quarter of the memory decoded.
-SCALE = 2
 
 px = bytearray(W * H * 3)
 
@@ -346,15 +340,10 @@ def main(argv):
     if ppm:
         with open(ppm, 'wb') as f:
             f.write(header + px)
-    w, h = W // SCALE, H // SCALE
-    small = bytearray()
-    for y in range(0, h * SCALE, SCALE):
-        for x in range(0, w * SCALE, SCALE):
-            small += px[(y * W + x) * 3:(y * W + x) * 3 + 3]
     with tempfile.TemporaryDirectory() as tmp:
         src = os.path.join(tmp, 'background.ppm')
         with open(src, 'wb') as f:
-            f.write(b'P6\n%d %d\n255\n' % (w, h) + small)
+            f.write(header + px)
         if shutil.which('cjpeg'):
             cmd = ['cjpeg', '-quality', str(OUT_QUALITY), '-optimize', '-progressive', '-outfile', out, src]
         elif shutil.which('magick') or shutil.which('convert'):

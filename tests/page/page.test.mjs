@@ -86,11 +86,9 @@ pageTest('on load the page calls pageReady once and shows the decoded background
     const img = new Image();
     img.src = bg.slice(5, -2);
     await img.decode();
-    const shown = getComputedStyle(document.body, '::before');
-    return [bg.slice(0, 28), img.naturalWidth, img.naturalHeight, shown.backgroundSize, shown.imageRendering];
+    return [bg.slice(0, 28), img.naturalWidth, img.naturalHeight];
   });
-  // Stored at half its size (a quarter of the memory decoded), shown twice as large, pixelated.
-  assert.deepEqual(size, ['url("data:image/jpeg;base64,', 750, 421, '1500px 842px', 'pixelated']);
+  assert.deepEqual(size, ['url("data:image/jpeg;base64,', 1500, 843]);
 });
 
 pageTest('before any state the login screen shows with the footer and inside controls hidden', async page => {
