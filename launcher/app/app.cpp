@@ -5,6 +5,7 @@
 #include <condition_variable>
 
 #include "launcher/core/log.h"
+#include "launcher/config/memory.h"
 #include "launcher/config/platform.h"
 #include "launcher/core/path.h"
 #include "launcher/launch/servers.h"
@@ -23,7 +24,8 @@ App::~App() = default;
 core::Result<void> App::useRoot(const std::string& root) {
     config::Paths p = config::PathsFor(root);
     TRY(config::EnsureDirs(p));
-    config::Settings loaded = config::LoadSettings(p.Settings);
+    // A player who never chose the memory size gets what suits this computer.
+    config::Settings loaded = config::LoadSettings(p.Settings, config::memoryDefaultMiB(physicalMemory()));
     core::logHideSecret(loaded.AccessToken);
     core::logHideSecret(loaded.ClientToken);
     state_.useFolder(std::move(p), root, std::move(loaded));
@@ -62,6 +64,13 @@ void App::jsSetMemory(int64_t mib) {
     const int64_t most = std::max(kLeast, config::physicalMemoryMiB().value_or(kSliderMost));
     updateSettings([&](config::Settings& s) { s.MemoryMB = std::clamp(mib, kLeast, most); });
     saveSettings();
+}
+
+std::optional<int64_t> App::physicalMemory() {
+    if (physicalOverride_) return *physicalOverride_;
+    auto mib = config::physicalMemoryMiB();
+    if (!mib) return std::nullopt;
+    return *mib;
 }
 
 std::jthread App::trackWindowPosition(void* window) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -52,6 +53,10 @@ public:
     void saveSettings();
     // The handler of "setMemory": at least 2048 MiB, no upper limit; saved at once.
     void jsSetMemory(int64_t mib);
+    // The computer's physical memory in MiB, none when the system does not tell it.
+    std::optional<int64_t> physicalMemory();
+    // Stands in for the system's answer from now on (tests of smaller and larger computers).
+    void setPhysicalMemory(std::optional<int64_t> mib) { physicalOverride_ = mib; }
     // Records the window's bounds into the settings every 2 seconds until the returned thread is
     // stopped (or destroyed).
     std::jthread trackWindowPosition(void* window);
@@ -212,6 +217,7 @@ private:
     State state_;
     std::chrono::milliseconds quickEnd_{std::chrono::seconds(30)};
     uint64_t gameOutputLimit_ = 16u << 20;
+    std::optional<std::optional<int64_t>> physicalOverride_;
     // The process id of the game the player ended with "Завершить", until its end is reported.
     std::atomic<int64_t> stoppedPid_{0};
     mutable std::mutex lastRunMu_;  // guards lastRun_
@@ -304,7 +310,7 @@ std::string trimmed(std::string s);
 std::string page();
 
 // The state object the page receives, compact, with member names in ascending byte order.
-std::string stateJSON(const config::Settings& s, const config::Location& loc);
+std::string stateJSON(const config::Settings& s, const config::Location& loc, int64_t memoryTop = 16384);
 
 // Runs the launcher: start-up, the message loop, shutdown. Returns the process's exit status.
 int run();

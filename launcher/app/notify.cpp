@@ -2,6 +2,7 @@
 #include <string>
 
 #include "launcher/app/app.h"
+#include "launcher/config/memory.h"
 #include "launcher/core/hash.h"
 #include "launcher/core/json.h"
 #include "launcher/core/log.h"
@@ -26,12 +27,13 @@ struct locationState {
 // Members in ascending byte order, as the page expects them.
 struct pageState {
     locationState location;
+    int64_t memoryMax;  // the slider's top on this computer
     int64_t memoryMb;
     std::string username;
     static constexpr auto jsonFields() {
         using core::json::field;
-        return std::tuple{field("location", &pageState::location), field("memoryMb", &pageState::memoryMb),
-                          field("username", &pageState::username)};
+        return std::tuple{field("location", &pageState::location), field("memoryMax", &pageState::memoryMax),
+                          field("memoryMb", &pageState::memoryMb), field("username", &pageState::username)};
     }
 };
 
@@ -98,15 +100,15 @@ void App::logError(std::string_view prefix, const core::Error& e) {
     evalf("window.appendLog({})", shown(line));
 }
 
-std::string stateJSON(const config::Settings& s, const config::Location& loc) {
-    pageState st{{loc.Chosen, loc.Kind, loc.Portable, loc.Root, loc.User}, s.MemoryMB, s.Username};
+std::string stateJSON(const config::Settings& s, const config::Location& loc, int64_t memoryTop) {
+    pageState st{{loc.Chosen, loc.Kind, loc.Portable, loc.Root, loc.User}, memoryTop, s.MemoryMB, s.Username};
     return core::json::encode(st);
 }
 
 void App::pushState() {
     // The settings and the location of one data folder: a move switches both.
     State::Snapshot now = state_.snapshot();
-    evalf("window.initState({})", stateJSON(now.settings, now.location));
+    evalf("window.initState({})", stateJSON(now.settings, now.location, config::memoryTopMiB(physicalMemory())));
 }
 
 std::string page() {

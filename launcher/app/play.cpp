@@ -6,6 +6,7 @@
 
 #include "launcher/app/app.h"
 #include "launcher/config/instance.h"
+#include "launcher/config/memory.h"
 #include "launcher/config/project.h"
 #include "launcher/core/codepage.h"
 #include "launcher/core/json.h"
@@ -131,7 +132,13 @@ core::Result<void> App::prepareAndLaunch() {
 core::Result<void> App::launch(const std::string& java, const minecraft::versionJSON& vanilla,
                                const minecraft::versionJSON& neoforge) {
     const config::Paths paths = this->paths();
-    std::vector<std::string> args = launch::commandLine(paths, settingsCopy(), vanilla, neoforge);
+    config::Settings settings = settingsCopy();
+    // A size chosen on a larger computer stays stored; the game gets what this one can give.
+    const int64_t memoryMb = config::memoryForGameMiB(settings.MemoryMB, physicalMemory());
+    if (memoryMb < settings.MemoryMB)
+        logLine(fmt::format("Для игры выделено {}: больше этот компьютер не даст", config::memoryText(memoryMb)));
+    settings.MemoryMB = memoryMb;
+    std::vector<std::string> args = launch::commandLine(paths, settings, vanilla, neoforge);
     saveLaunchCommand(java, args);
 
     // The arguments go to Java in a file of their own: on the command line every local user could
@@ -151,7 +158,6 @@ core::Result<void> App::launch(const std::string& java, const minecraft::version
 
     auto tail = std::make_shared<launch::tailBuffer>(kTailLines);
     auto output = std::make_shared<launch::GameOutputLog>(paths.Root, gameOutputLimit_);
-    const int64_t memoryMb = settingsCopy().MemoryMB;
     const int javaVersion = runtimeVersion(java);
     const int64_t startedWall = wallClockNow();
     const auto started = std::chrono::steady_clock::now();

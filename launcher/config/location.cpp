@@ -65,17 +65,22 @@ core::Result<void> Paths::EnsureDirs() const {
     return {};
 }
 
-Settings LoadSettings(const std::string& path) {
+Settings LoadSettings(const std::string& path) { return LoadSettings(path, Settings{}.MemoryMB); }
+
+Settings LoadSettings(const std::string& path, int64_t defaultMemoryMiB) {
     Settings s;
+    s.MemoryMB = defaultMemoryMiB;
     if (path.empty()) return s;
     auto content = core::readFile(path);
     if (!content) return s;
+    // A file without the memory size keeps the value below 2048 and gets the default too.
+    s.MemoryMB = 0;
     // A decoding error is not reported: what decoded stays, the rest keeps its default. Of a file
     // cut off in the middle, the fields before the cut count.
     if (!core::json::decode(*content, s)) (void)core::json::decodeValue(core::json::parseLeading(*content), s);
     s.AccessToken = openToken(s.AccessToken);
     s.ClientToken = openToken(s.ClientToken);
-    if (s.MemoryMB < 2048) s.MemoryMB = 6144;
+    if (s.MemoryMB < 2048) s.MemoryMB = defaultMemoryMiB;
     if (s.WindowW < 560 || s.WindowH < 520) {
         s.WindowW = 620;
         s.WindowH = 560;

@@ -88,6 +88,9 @@ struct Settings {
 // Reads the settings file over the defaults; never fails. A missing or unreadable file gives the
 // defaults; a corrupt one keeps what could be decoded. Tokens sealed elsewhere read as empty.
 Settings LoadSettings(const std::string& path);
+// The same, with `defaultMemoryMiB` for a memory size that the file does not hold (or holds below
+// 2048 MiB), and for a file that cannot be read.
+Settings LoadSettings(const std::string& path, int64_t defaultMemoryMiB);
 
 // Writes the whole file (tokens sealed, two-space indentation, owner-only bits) in one write.
 core::Result<void> SaveSettings(const std::string& path, const Settings& s);

@@ -50,6 +50,8 @@ protected:
         auto headless = webview::NewHeadless();
         view_ = headless.get();
         app_->setView(std::move(headless));
+        // A computer with room for the largest heap the slider offers, whatever runs the tests.
+        app_->setPhysicalMemory(32768);
         app_->bind();
         view_->SetHtml("<!DOCTYPE html>");
         view_->pageReady();
@@ -99,7 +101,7 @@ protected:
 TEST_F(AppTest, FirstStartStatePush) {
     app_->pushState();
     EXPECT_EQ(scripts(), std::vector<std::string>{fmt::format(
-                             R"(window.initState({{"location":{{"chosen":false,"kind":"user","portable":{},"root":{},"user":{}}},"memoryMb":6144,"username":""}}))",
+                             R"(window.initState({{"location":{{"chosen":false,"kind":"user","portable":{},"root":{},"user":{}}},"memoryMax":16384,"memoryMb":6144,"username":""}}))",
                              core::json::jsString(portable_), core::json::jsString(user_), core::json::jsString(user_))});
     EXPECT_FALSE(fs::exists(user_));
 }
@@ -565,7 +567,7 @@ protected:
     std::string state(const std::string& kind, const std::string& root, bool chosen = true,
                       const char* name = nullptr) {
         using core::json::jsString;
-        return fmt::format(R"(window.initState({{"location":{{"chosen":{},"kind":"{}","portable":{},"root":{},"user":{}}},"memoryMb":6144,"username":"{}"}}))",
+        return fmt::format(R"(window.initState({{"location":{{"chosen":{},"kind":"{}","portable":{},"root":{},"user":{}}},"memoryMax":16384,"memoryMb":6144,"username":"{}"}}))",
                            chosen, kind, jsString(portable_), jsString(root), jsString(user_),
                            name ? name : (chosen ? "Стив" : ""));
     }

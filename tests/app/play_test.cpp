@@ -63,6 +63,8 @@ protected:
         auto headless = webview::NewHeadless();
         view_ = headless.get();
         app_->setView(std::move(headless));
+        // Room for the largest heap the slider offers, whatever computer runs the tests.
+        app_->setPhysicalMemory(32768);
         view_->SetHtml("<!DOCTYPE html>");
         view_->pageReady();
         ASSERT_TRUE(app_->useRoot(user).has_value());
@@ -913,6 +915,37 @@ TEST_F(PlayTest, TheGameGetsEveryArgumentAndNoTokenIsOnTheCommandLine) {
     EXPECT_EQ(argFiles(), std::vector<std::string>{});
 }
 #endif
+
+// A size chosen on a larger computer stays stored, and the game gets this computer's top, which
+// the log tells.
+TEST_F(PlayTest, ASizeFromALargerComputerIsGivenAsThisOnesTop) {
+    signIn();
+    app_->setPhysicalMemory(8192);
+    app_->updateSettings([](config::Settings& s) { s.MemoryMB = 12288; });
+    view_->drain();
+    const size_t before = view_->evals().size();
+    ASSERT_TRUE(launch("exit 0", "exit 0"));
+    untilEndedAfter(before);
+    const std::string text = core::readFile(core::join(app_->paths().Root, "last-launch.txt")).value_or("");
+    EXPECT_NE(text.find("\n-Xms6144M\n-Xmx6144M\n"), std::string::npos) << text;
+    EXPECT_EQ(app_->settingsCopy().MemoryMB, 12288);
+    const auto all = view_->evals();
+    EXPECT_NE(std::find(all.begin(), all.end(),
+                        R"(window.appendLog("Для игры выделено 6 ГБ: больше этот компьютер не даст"))"),
+              all.end());
+
+    // Within the top nothing is said and the stored size is given.
+    app_->updateSettings([](config::Settings& s) { s.MemoryMB = 4096; });
+    const size_t second = view_->evals().size();
+    ASSERT_TRUE(launch("exit 0", "exit 0"));
+    untilEndedAfter(second);
+    EXPECT_NE(core::readFile(core::join(app_->paths().Root, "last-launch.txt")).value_or("").find("\n-Xmx4096M\n"),
+              std::string::npos);
+    const auto later = view_->evals();
+    EXPECT_EQ(std::count_if(later.begin(), later.end(),
+                            [](const std::string& s) { return s.find("Для игры выделено") != std::string::npos; }),
+              1);
+}
 
 // A mirror's credentials in an address (its user-info, a token in its query) never reach the page
 // or the log file, however the address came: from the launcher's settings or from a server's answer.

@@ -14,12 +14,14 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "launcher/config/location.h"
+#include "launcher/config/memory.h"
 #include "launcher/config/platform.h"
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
@@ -128,6 +130,82 @@ TEST_F(SettingsFile, LoadCorrections) {
     // No file, no corrections: an empty path or a missing file gives exactly the defaults.
     EXPECT_EQ(config::LoadSettings(""), config::Settings{});
     EXPECT_EQ(config::LoadSettings((dir_ / "none.json").string()), config::Settings{});
+}
+
+// The memory a computer allows, as reported by the system (somewhat below the size on the box).
+TEST(MemoryRule, TopAndDefaultFollowThePhysicalMemory) {
+    struct Case {
+        std::optional<int64_t> physical;
+        int64_t top, fallback;
+    };
+    const Case cases[] = {
+        {2048, 2048, 2048},     // 2 GB: nothing to spare, still the least the game starts with
+        {1900, 2048, 2048},     // 2 GB as the system counts it
+        {4096, 2048, 2048},     // 4 GB
+        {3822, 2048, 2048},
+        {8192, 6144, 4096},     // 8 GB: the old 6 GB default would leave the system 2 GB
+        {7842, 5632, 3584},     // 8 GB as the system counts it: rounded down, never up
+        {16384, 14336, 6144},   // 16 GB
+        {15912, 13824, 6144},
+        {32768, 16384, 6144},   // 32 GB: the slider's top and the old default
+        {65536, 16384, 6144},
+        {std::nullopt, 16384, 6144},  // unknown: as before
+        {0, 16384, 6144},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.physical.value_or(-1));
+        EXPECT_EQ(config::memoryTopMiB(c.physical), c.top);
+        EXPECT_EQ(config::memoryDefaultMiB(c.physical), c.fallback);
+        EXPECT_EQ(c.top % 512, 0);
+        EXPECT_EQ(c.fallback % 512, 0);
+    }
+}
+
+TEST(MemoryRule, AStoredSizeAboveTheTopIsUsedAsTheTop) {
+    struct Case {
+        int64_t stored;
+        std::optional<int64_t> physical;
+        int64_t given;
+    };
+    const Case cases[] = {
+        {12288, 8192, 6144},   // a data folder from a larger computer
+        {6144, 8192, 6144},    // exactly the top
+        {4096, 8192, 4096},
+        {16384, 32768, 16384},
+        {40000, 65536, 16384},  // above the slider's top, from an old file
+        {40000, std::nullopt, 16384},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(config::memoryForGameMiB(c.stored, c.physical), c.given) << c.stored;
+    }
+    EXPECT_EQ(config::memoryText(6144), "6 ГБ");
+    EXPECT_EQ(config::memoryText(5632), "5.5 ГБ");
+}
+
+// The default for a computer applies where the file holds no size of its own; a stored size,
+// also the old default 6144, keeps its meaning.
+TEST_F(SettingsFile, TheComputersDefaultWhereNoSizeIsStored) {
+    struct Case {
+        const char* doc;  // null: no file
+        int64_t memory;
+    };
+    const Case cases[] = {
+        {nullptr, 4096},
+        {R"({"username": "Стив"})", 4096},
+        {R"({"memoryMb": 6144})", 6144},
+        {R"({"memoryMb": 12288})", 12288},  // kept; the launch gives the top
+        {R"({"memoryMb": 1024})", 4096},
+        {R"({"memoryMb": "lots"})", 4096},
+        {"not json", 4096},
+    };
+    for (const auto& c : cases) {
+        fs::remove(path_);
+        if (c.doc) {
+            ASSERT_TRUE(core::writeFile(path_, c.doc).has_value());
+        }
+        EXPECT_EQ(config::LoadSettings(path_, 4096).MemoryMB, c.memory) << (c.doc ? c.doc : "no file");
+    }
+    EXPECT_EQ(config::LoadSettings("", 3584).MemoryMB, 3584);
 }
 
 // A file cut off at any byte (a full disk, a crash in the middle of a write by something else)

@@ -1,0 +1,33 @@
+#include "launcher/config/memory.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace config {
+
+namespace {
+
+int64_t roundDown(int64_t mib) { return mib < 0 ? 0 : mib / kMemoryStepMiB * kMemoryStepMiB; }
+
+}  // namespace
+
+int64_t memoryTopMiB(std::optional<int64_t> physicalMiB) {
+    constexpr int64_t kMost = 16384, kForTheSystem = 2048;
+    if (!physicalMiB || *physicalMiB <= 0) return kMost;
+    return std::clamp(roundDown(*physicalMiB - kForTheSystem), kMemoryLeastMiB, kMost);
+}
+
+int64_t memoryDefaultMiB(std::optional<int64_t> physicalMiB) {
+    constexpr int64_t kMostByDefault = 6144;
+    if (!physicalMiB || *physicalMiB <= 0) return kMostByDefault;
+    return std::clamp(roundDown(*physicalMiB / 2), kMemoryLeastMiB, kMostByDefault);
+}
+
+std::string memoryText(int64_t mib) {
+    std::string text = fmt::format("{:.1f}", static_cast<double>(mib) / 1024.0);
+    if (text.ends_with(".0")) text.resize(text.size() - 2);
+    return text + " ГБ";
+}
+
+}  // namespace config
