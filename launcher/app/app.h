@@ -79,6 +79,10 @@ public:
     // The handler of "stopGame": ends the running game at once (also one an earlier launcher
     // started); nothing when none runs.
     void jsStopGame();
+    // The handler of "stopDownload": ends the running pre-download or the play task's preparation
+    // (not a move, not a game): its downloads are cancelled and leave no ".part" behind, and the
+    // end reads "Загрузка остановлена" with "Повторить". Nothing when no preparation runs.
+    void jsStopDownload();
     // The refusals, the preparation, the account service check and the launch, in order.
     core::Result<void> prepareAndLaunch();
     // Builds the command line, starts the game and its watchers; returns once it has started.
@@ -231,6 +235,7 @@ private:
         std::string_view failedLog;   // the log line before the error's text
         std::string_view failedPage;  // the page's error box
         std::string_view doneLog;     // the log line after success; none when empty
+        bool stoppable = false;       // a preparation the player may stop ("stopDownload")
     };
     // Runs `work` as the busy task, which the caller has claimed: the page shows busy, the end is
     // reported, the progress bar and busy are cleared. Returns at once.
@@ -245,6 +250,9 @@ private:
     void reportSave(core::Result<void> saved);
     // Set while the settings in memory differ from the file because a save failed.
     std::atomic<bool> settingsUnsaved_{false};
+    // A preparation that the player may stop runs; the player has stopped it.
+    std::atomic<bool> stoppable_{false};
+    std::atomic<bool> stopRequested_{false};
 
     // Set while the stored session could not be checked for want of an answer; play asks again.
     std::atomic<bool> sessionUnchecked_{false};

@@ -99,6 +99,7 @@ void App::bind() {
                     Turn::InOrder);
     (void)host->Bind("openGameFolder", [this] { jsOpenGameFolder(); });
     (void)host->Bind("openCrashReport", [this] { jsOpenCrashReport(); });
+    (void)host->Bind("stopDownload", [this] { jsStopDownload(); });
 }
 
 }  // namespace app

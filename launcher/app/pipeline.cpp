@@ -7,10 +7,17 @@
 #include "launcher/core/path.h"
 #include "launcher/launch/output.h"
 #include "launcher/launch/servers.h"
+#include "launcher/net/download.h"
 
 namespace app {
 
-core::Result<launch::Prepared> App::prepare() { return launch::prepare(paths(), statePath(), *this); }
+core::Result<launch::Prepared> App::prepare() {
+    auto prepared = launch::prepare(paths(), statePath(), *this);
+    // A stop that came while a step ran no download (an installer, an unpacking) is not taken
+    // for a finished preparation.
+    if (prepared && stopRequested_) return std::unexpected(core::Error("загрузка остановлена", core::ErrorKind::Cancelled));
+    return prepared;
+}
 
 namespace {
 
@@ -18,6 +25,7 @@ namespace {
 constexpr std::string_view kDownloadFailedLog = "Не удалось скачать: ";
 constexpr std::string_view kDownloadFailed = "Не удалось скачать файлы";
 constexpr std::string_view kDownloaded = "Всё скачано, можно играть";
+constexpr std::string_view kDownloadStopped = "Загрузка остановлена";
 
 }  // namespace
 
@@ -25,7 +33,25 @@ void App::runBusy(BusyReport report, std::function<core::Result<void>()> work) {
     std::lock_guard lock(busyMu_);
     busyTask_ = std::jthread([this, report, work = std::move(work)] {
         setBusy(true);
-        if (auto r = work(); !r) {
+        if (report.stoppable) {
+            stopRequested_ = false;
+            net::allowDownloads();
+            stoppable_ = true;
+            eval("window.setStoppable(true)");
+        }
+        auto r = work();
+        if (report.stoppable) {
+            stoppable_ = false;
+            net::allowDownloads();
+            eval("window.setStoppable(false)");
+        }
+        if (!r && stopRequested_.exchange(false)) {
+            // The player's own stop is no failure: what was cut off is gone, the rest is verified
+            // again at the next run.
+            logLine(kDownloadStopped);
+            failed(kDownloadStopped);
+            cause("");
+        } else if (!r) {
             logError(report.failedLog, r.error());
             failed(report.failedPage);
             cause(trimmed(r.error().text()));
@@ -44,8 +70,14 @@ void App::prefetch() {
     runDownload();
 }
 
+void App::jsStopDownload() {
+    if (!stoppable_) return;
+    stopRequested_ = true;
+    net::stopDownloads();
+}
+
 void App::runDownload() {
-    runBusy({kDownloadFailedLog, kDownloadFailed, kDownloaded}, [this]() -> core::Result<void> {
+    runBusy({kDownloadFailedLog, kDownloadFailed, kDownloaded, true}, [this]() -> core::Result<void> {
         TRY(prepare());
         return {};
     });

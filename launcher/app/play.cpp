@@ -110,7 +110,7 @@ int64_t wallClockNow() {
 
 void App::jsPlay() {
     if (!claimBusy()) return;  // a press while something runs is ignored without a word
-    runBusy({"Ошибка: ", "Не удалось подготовить игру", ""}, [this] { return prepareAndLaunch(); });
+    runBusy({"Ошибка: ", "Не удалось подготовить игру", "", true}, [this] { return prepareAndLaunch(); });
 }
 
 core::Result<void> App::prepareAndLaunch() {
@@ -120,6 +120,9 @@ core::Result<void> App::prepareAndLaunch() {
     // A session that could not be checked at start-up (no answer then) is asked about now.
     if (sessionUnchecked_ && !checkSession()) return core::fail("сначала войдите в аккаунт");
     const launch::Prepared prepared = TRY(prepare());
+    // From here on the launch is no longer a download the player can stop.
+    stoppable_ = false;
+    eval("window.setStoppable(false)");
     status("Проверяю сервис авторизации…");
     if (!auth_->Alive()) {
         return core::fail("сервис авторизации не отвечает ({}) — без него игра не запустится",

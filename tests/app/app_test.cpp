@@ -355,7 +355,8 @@ TEST_F(AppTest, ReinstallKeepsOnlyTheSettingsAndStartsOver) {
         if (line.starts_with("window.setStatus") || line.starts_with("window._rpc[")) continue;
         page.push_back(line.substr(0, line.find('(') + 1) + (line.find("Не удалось скачать: ") != std::string::npos ? "Не удалось скачать: …" : ""));
     }
-    EXPECT_EQ(page, (std::vector<std::string>{"window.setBusy(", "window.setStep(", "window.appendLog(Не удалось скачать: …",
+    EXPECT_EQ(page, (std::vector<std::string>{"window.setBusy(", "window.setStoppable(", "window.setStep(",
+                                              "window.setStoppable(", "window.appendLog(Не удалось скачать: …",
                                               "window.setError(", "window.setCause(", "window.setProgress(",
                                               "window.setBusy("}))
         << testing::PrintToString(view_->evals());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,12 +19,14 @@
 #include "launcher/config/endpoints.h"
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
+#include "launcher/core/hash.h"
 #include "launcher/core/json.h"
 #include "launcher/core/log.h"
 #include "launcher/core/path.h"
 #include "launcher/core/process.h"
 #include "launcher/launch/command.h"
 #include "launcher/launch/running.h"
+#include "launcher/net/download.h"
 #include "launcher/page/assets.h"
 #include "tests/support/env.h"
 #include "tests/support/http_server.h"
@@ -982,6 +985,64 @@ TEST_F(PlayTest, FailedDownloadShowsNoCredentials) {
     }
 }
 
+// "Остановить" in the middle of a slow first download: the download ends, its ".part" goes, the
+// page says "Загрузка остановлена" with "Повторить", and no game starts. The next run is a run of
+// its own again: its failure is told as a failure.
+TEST_F(PlayTest, AStoppedPreparationLeavesNoPartFileAndTheNextRunStartsAfresh) {
+    testsupport::HttpServer server;
+    const std::string port = std::to_string(server.port());
+    const std::string archive(4 << 20, 'j');
+    std::atomic<bool> there{true};
+    server.on("/jre.tar.gz", testsupport::Handler([&](const testsupport::Request&) {
+        if (!there) return testsupport::Reply{.status = 404};
+        // Throttled: 16 KiB every 20 ms, about five seconds for the whole archive.
+        return testsupport::Reply{.body = archive, .pause = 20ms, .pieceSize = 16 * 1024};
+    }));
+    server.serve("/v3/assets/latest/21/hotspot",
+                 R"([{"release_name":"jdk-21","binary":{"package":{"link":")" + server.url("/jre.tar.gz") +
+                     R"(","checksum":")" + core::sha256Hex(archive) + R"(","name":"jre.tar.gz","size":)" +
+                     std::to_string(archive.size()) + "}}}]",
+                 "application/json");
+    auto ends = config::defaultEndpoints();
+    ends.adoptium = "http://127.0.0.1:" + port;
+    config::publishEndpoints(ends);
+    signIn();
+    auto parts = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(app_->paths().Root))
+            if (e.path().extension() == ".part") out.push_back(e.path().string());
+        return out;
+    };
+
+    app_->jsPlay();
+    for (int i = 0; i < 2000 && parts().empty(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(parts().size(), 1u);
+    app_->jsStopDownload();
+    auto all = pageUntil(has("window.setBusy(false)"));
+    EXPECT_EQ(parts(), std::vector<std::string>{});
+    EXPECT_FALSE(app_->playing());
+    auto at = [&](const std::string& script) { return std::find(all.begin(), all.end(), script) - all.begin(); };
+    EXPECT_LT(at("window.setStoppable(true)"), at("window.setStoppable(false)"));
+    EXPECT_LT(at(R"(window.appendLog("Загрузка остановлена"))"), static_cast<long>(all.size()));
+    EXPECT_LT(at(R"(window.setError("Загрузка остановлена"))"), at("window.setBusy(false)"));
+    for (const auto& script : all) EXPECT_EQ(script.find("Не удалось"), std::string::npos) << script;
+
+    // Again, against a mirror that has lost the file: this run fails as a failure.
+    there = false;
+    const size_t before = view_->evals().size();
+    app_->prefetch();
+    auto next = pageUntil([&](const std::vector<std::string>& now) {
+        return std::find(now.begin() + static_cast<long>(before), now.end(), "window.setBusy(false)") != now.end();
+    });
+    config::publishEndpoints(config::defaultEndpoints());
+    EXPECT_EQ(server.count("/jre.tar.gz"), 2u);
+    EXPECT_NE(std::find(next.begin() + static_cast<long>(before), next.end(), R"(window.setError("Не удалось скачать файлы"))"),
+              next.end());
+    // Nothing may be stopped once the run has ended.
+    app_->jsStopDownload();
+    EXPECT_FALSE(net::downloadsStopped());
+}
+
 TEST_F(PlayTest, QuickPressesStartOneTask) {
     // The Java service holds its answer until the test lets it go, so the first task is surely
     // still running while the page presses again.
@@ -1013,7 +1074,8 @@ TEST_F(PlayTest, QuickPressesStartOneTask) {
         else if (s.starts_with(R"(window.setCause("не удалось узнать версию Java: )")) flow.push_back("setCause: …");
         else flow.push_back(s);
     }
-    EXPECT_EQ(flow, (std::vector<std::string>{"window.setBusy(true)", "window.setStep(1, 8)", "Ошибка: …",
+    EXPECT_EQ(flow, (std::vector<std::string>{"window.setBusy(true)", "window.setStoppable(true)", "window.setStep(1, 8)",
+                                              "window.setStoppable(false)", "Ошибка: …",
                                               R"(window.setError("Не удалось подготовить игру"))", "setCause: …",
                                               "window.setProgress(0)", "window.setBusy(false)"}))
         << testing::PrintToString(all);
