@@ -66,6 +66,29 @@ void App::jsSetMemory(int64_t mib) {
     saveSettings();
 }
 
+std::pair<int64_t, int64_t> gameWindowSize(int64_t width, int64_t height, int64_t screenW, int64_t screenH) {
+    constexpr int64_t kLeastW = 640, kLeastH = 480;
+    if (width <= 0 || height <= 0) return {0, 0};
+    auto fit = [](int64_t v, int64_t least, int64_t screen) {
+        if (screen > 0) v = std::min(v, screen);
+        return std::max(v, least);
+    };
+    return {fit(width, kLeastW, screenW), fit(height, kLeastH, screenH)};
+}
+
+gameWindow App::jsSetGameWindow(bool fullscreen, int64_t width, int64_t height, bool keepOpen) {
+    const auto screen = window::primaryMonitor();
+    const auto [w, h] = gameWindowSize(width, height, screen ? screen->width : 0, screen ? screen->height : 0);
+    updateSettings([&](config::Settings& s) {
+        s.Fullscreen = fullscreen;
+        s.GameWidth = w;
+        s.GameHeight = h;
+        s.KeepOpen = keepOpen;
+    });
+    saveSettings();
+    return {fullscreen, h, keepOpen, w};
+}
+
 std::optional<int64_t> App::physicalMemory() {
     if (physicalOverride_) return *physicalOverride_;
     auto mib = config::physicalMemoryMiB();

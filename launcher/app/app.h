@@ -31,6 +31,25 @@
 
 namespace app {
 
+// The game's window settings as the page shows and sends them (members in ascending byte order).
+struct gameWindow {
+    bool fullscreen = false;
+    int64_t height = 0;  // 0 with width 0: the game's own size
+    bool keepOpen = false;
+    int64_t width = 0;
+    static constexpr auto jsonFields() {
+        using core::json::field;
+        return std::tuple{field("fullscreen", &gameWindow::fullscreen), field("height", &gameWindow::height),
+                          field("keepOpen", &gameWindow::keepOpen), field("width", &gameWindow::width)};
+    }
+    bool operator==(const gameWindow&) const = default;
+};
+
+// A window size the game can be given on a screen of `screenW` × `screenH` (unknown: 0): both sides
+// at least 640 × 480 and within the screen, or 0 × 0 (the game's own size) when either side is not
+// above 0.
+std::pair<int64_t, int64_t> gameWindowSize(int64_t width, int64_t height, int64_t screenW, int64_t screenH);
+
 class App final : public core::Notifier {
 public:
     App(config::Location location, std::unique_ptr<auth::AuthClient> auth);
@@ -53,6 +72,10 @@ public:
     void saveSettings();
     // The handler of "setMemory": at least 2048 MiB, no upper limit; saved at once.
     void jsSetMemory(int64_t mib);
+    // The handler of "setGameWindow": full screen, the game's window size (see gameWindowSize, on
+    // the primary monitor) and whether the launcher stays on screen during a game; saved at once.
+    // Gives what was stored.
+    gameWindow jsSetGameWindow(bool fullscreen, int64_t width, int64_t height, bool keepOpen);
     // The computer's physical memory in MiB, none when the system does not tell it.
     std::optional<int64_t> physicalMemory();
     // Stands in for the system's answer from now on (tests of smaller and larger computers).

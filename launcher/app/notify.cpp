@@ -26,13 +26,15 @@ struct locationState {
 
 // Members in ascending byte order, as the page expects them.
 struct pageState {
+    gameWindow game;
     locationState location;
     int64_t memoryMax;  // the slider's top on this computer
     int64_t memoryMb;
     std::string username;
     static constexpr auto jsonFields() {
         using core::json::field;
-        return std::tuple{field("location", &pageState::location), field("memoryMax", &pageState::memoryMax),
+        return std::tuple{field("game", &pageState::game), field("location", &pageState::location),
+                          field("memoryMax", &pageState::memoryMax),
                           field("memoryMb", &pageState::memoryMb), field("username", &pageState::username)};
     }
 };
@@ -101,7 +103,11 @@ void App::logError(std::string_view prefix, const core::Error& e) {
 }
 
 std::string stateJSON(const config::Settings& s, const config::Location& loc, int64_t memoryTop) {
-    pageState st{{loc.Chosen, loc.Kind, loc.Portable, loc.Root, loc.User}, memoryTop, s.MemoryMB, s.Username};
+    pageState st{{s.Fullscreen, s.GameHeight, s.KeepOpen, s.GameWidth},
+                 {loc.Chosen, loc.Kind, loc.Portable, loc.Root, loc.User},
+                 memoryTop,
+                 s.MemoryMB,
+                 s.Username};
     return core::json::encode(st);
 }
 

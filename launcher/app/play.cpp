@@ -323,10 +323,13 @@ bool App::hideForGame(int64_t pid) {
         if (auto w = window::processWindow(pid)) {
             webview::WebView* host = view();
             if (!host) return true;
-            host->Dispatch([host, current, w = *w] {
+            // The player may keep the launcher on screen beside the game.
+            const bool keepOpen = settingsCopy().KeepOpen;
+            host->Dispatch([host, current, keepOpen, w = *w] {
                 // The game may have ended while this waited in the queue: then the launcher stays.
                 if (!current()) return;
                 window::focusWindow(w);
+                if (keepOpen) return;
                 host->Hide();
                 // Hidden for the whole game: the page's memory goes back to the game and the system.
                 host->Suspend();

@@ -68,11 +68,15 @@ struct Settings {
     std::string ClientToken;
     std::string UUID;
     int64_t MemoryMB = 6144;
-    bool KeepOpen = false;
+    bool KeepOpen = false;  // the launcher stays on screen while the game runs
     int64_t WindowX = -1;  // negative: no saved position
     int64_t WindowY = -1;
     int64_t WindowW = 620;
     int64_t WindowH = 560;
+    // The game's own window: full screen, and its size in pixels (0 for the game's own choice).
+    bool Fullscreen = false;
+    int64_t GameWidth = 0;
+    int64_t GameHeight = 0;
 
     static constexpr auto jsonFields() {
         using core::json::field;
@@ -80,7 +84,9 @@ struct Settings {
                           field("clientToken", &Settings::ClientToken), field("uuid", &Settings::UUID),
                           field("memoryMb", &Settings::MemoryMB),     field("keepOpen", &Settings::KeepOpen),
                           field("windowX", &Settings::WindowX),       field("windowY", &Settings::WindowY),
-                          field("windowW", &Settings::WindowW),       field("windowH", &Settings::WindowH)};
+                          field("windowW", &Settings::WindowW),       field("windowH", &Settings::WindowH),
+                          field("fullscreen", &Settings::Fullscreen), field("gameWidth", &Settings::GameWidth),
+                          field("gameHeight", &Settings::GameHeight)};
     }
     bool operator==(const Settings&) const = default;
 };

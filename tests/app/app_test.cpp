@@ -101,7 +101,7 @@ protected:
 TEST_F(AppTest, FirstStartStatePush) {
     app_->pushState();
     EXPECT_EQ(scripts(), std::vector<std::string>{fmt::format(
-                             R"(window.initState({{"location":{{"chosen":false,"kind":"user","portable":{},"root":{},"user":{}}},"memoryMax":16384,"memoryMb":6144,"username":""}}))",
+                             R"(window.initState({{"game":{{"fullscreen":false,"height":0,"keepOpen":false,"width":0}},"location":{{"chosen":false,"kind":"user","portable":{},"root":{},"user":{}}},"memoryMax":16384,"memoryMb":6144,"username":""}}))",
                              core::json::jsString(portable_), core::json::jsString(user_), core::json::jsString(user_))});
     EXPECT_FALSE(fs::exists(user_));
 }
@@ -195,6 +195,48 @@ TEST_F(AppTest, SetMemoryThroughThePage) {
     std::string answer = call(id, "setMemory", R"(["много"])");
     EXPECT_TRUE(answer.starts_with(fmt::format("window._rpc[{}].reject(\"JSON:", id))) << answer;
     EXPECT_EQ(app_->settingsCopy().MemoryMB, cases[std::size(cases) - 1].stored);
+}
+
+TEST(GameWindowSize, AtLeastTheLeastAndWithinTheScreen) {
+    struct Case {
+        int64_t width, height, screenW, screenH, wantW, wantH;
+    };
+    const Case cases[] = {
+        {1600, 900, 1920, 1080, 1600, 900},
+        {3840, 2160, 1920, 1080, 1920, 1080},  // larger than the screen
+        {100, 100, 1920, 1080, 640, 480},      // below what the game can be played in
+        {1600, 0, 1920, 1080, 0, 0},           // one side alone is no size
+        {-1, 900, 1920, 1080, 0, 0},
+        {0, 0, 1920, 1080, 0, 0},
+        {5000, 3000, 0, 0, 5000, 3000},  // the screen unknown: only the least applies
+        {1024, 768, 800, 600, 800, 600},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::gameWindowSize(c.width, c.height, c.screenW, c.screenH), std::make_pair(c.wantW, c.wantH))
+            << c.width << "x" << c.height << " on " << c.screenW << "x" << c.screenH;
+    }
+}
+
+TEST_F(AppTest, TheGameWindowThroughThePageIsStoredAndPushed) {
+    ASSERT_TRUE(app_->useRoot(user_).has_value());
+    EXPECT_EQ(call(1, "setGameWindow", "[true, 1600, 900, true]"),
+              R"(window._rpc[1].resolve({"fullscreen":true,"height":900,"keepOpen":true,"width":1600}); window._rpc[1] = undefined)");
+    auto stored = config::LoadSettings(app_->paths().Settings);
+    EXPECT_TRUE(stored.Fullscreen);
+    EXPECT_TRUE(stored.KeepOpen);
+    EXPECT_EQ(stored.GameWidth, 1600);
+    EXPECT_EQ(stored.GameHeight, 900);
+    app_->pushState();
+    const auto pushed = scripts();
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_TRUE(pushed[0].starts_with(R"(window.initState({"game":{"fullscreen":true,"height":900,"keepOpen":true,"width":1600},)"))
+        << pushed[0];
+
+    EXPECT_EQ(call(2, "setGameWindow", "[false, 1600, 0, false]"),
+              R"(window._rpc[2].resolve({"fullscreen":false,"height":0,"keepOpen":false,"width":0}); window._rpc[2] = undefined)");
+    stored = config::LoadSettings(app_->paths().Settings);
+    EXPECT_EQ(std::make_tuple(stored.Fullscreen, stored.KeepOpen, stored.GameWidth, stored.GameHeight),
+              std::make_tuple(false, false, int64_t{0}, int64_t{0}));
 }
 
 TEST_F(AppTest, ServerStatusOfAServerThatDoesNotAnswer) {
@@ -568,7 +610,7 @@ protected:
     std::string state(const std::string& kind, const std::string& root, bool chosen = true,
                       const char* name = nullptr) {
         using core::json::jsString;
-        return fmt::format(R"(window.initState({{"location":{{"chosen":{},"kind":"{}","portable":{},"root":{},"user":{}}},"memoryMax":16384,"memoryMb":6144,"username":"{}"}}))",
+        return fmt::format(R"(window.initState({{"game":{{"fullscreen":false,"height":0,"keepOpen":false,"width":0}},"location":{{"chosen":{},"kind":"{}","portable":{},"root":{},"user":{}}},"memoryMax":16384,"memoryMb":6144,"username":"{}"}}))",
                            chosen, kind, jsString(portable_), jsString(root), jsString(user_),
                            name ? name : (chosen ? "Стив" : ""));
     }

@@ -767,6 +767,28 @@ TEST_F(PlayTest, ASecondStartBringsTheHiddenLauncherBackWhileTheGamePlays) {
 #endif
 
 #ifdef WINDOW_TEST_APP
+// The player's "Не скрывать лаунчер во время игры": the game's window comes up in front, and the
+// launcher stays on screen (without it the launcher goes).
+TEST_F(PlayTest, TheLauncherStaysOnScreenWhenThePlayerKeepsItOpen) {
+    OwnDisplay display;
+    for (const bool keepOpen : {true, false}) {
+        SCOPED_TRACE(keepOpen);
+        app_->updateSettings([&](config::Settings& s) { s.KeepOpen = keepOpen; });
+        view_->Show();
+        view_->drain();
+        const size_t before = view_->evals().size();
+        ASSERT_TRUE(launch(std::string("exec ") + WINDOW_TEST_APP + " main", ""));
+        EXPECT_TRUE(wintest::waitFor([&] { return argFiles().empty() || !app_->playing(); }, 30s));
+        ASSERT_TRUE(app_->playing());
+        view_->drain();
+        EXPECT_EQ(view_->Visible(), keepOpen);
+        app_->jsStopGame();
+        untilEndedAfter(before);
+    }
+}
+#endif
+
+#ifdef WINDOW_TEST_APP
 // A player who closes the game soon after its window came up ended it normally.
 TEST_F(PlayTest, AShortRunWhoseWindowCameUpEndsNormally) {
     OwnDisplay display;

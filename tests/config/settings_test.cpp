@@ -72,6 +72,9 @@ TEST_F(SettingsFile, ExactBytes) {
     s.MemoryMB = 8192;
     s.WindowX = 10;
     s.WindowY = -1;
+    s.Fullscreen = true;
+    s.GameWidth = 1600;
+    s.GameHeight = 900;
     EXPECT_EQ(saved(s),
               "{\n"
               "  \"username\": \"Игрок\\u003c\\u0026\\u003e\",\n"
@@ -83,7 +86,10 @@ TEST_F(SettingsFile, ExactBytes) {
               "  \"windowX\": 10,\n"
               "  \"windowY\": -1,\n"
               "  \"windowW\": 620,\n"
-              "  \"windowH\": 560\n"
+              "  \"windowH\": 560,\n"
+              "  \"fullscreen\": true,\n"
+              "  \"gameWidth\": 1600,\n"
+              "  \"gameHeight\": 900\n"
               "}");
 #ifndef _WIN32
     struct stat st{};
@@ -222,6 +228,9 @@ TEST_F(SettingsFile, ACutFileKeepsTheFieldsBeforeTheCut) {
     full.WindowY = 25;
     full.WindowW = 700;
     full.WindowH = 600;
+    full.Fullscreen = true;
+    full.GameWidth = 1280;
+    full.GameHeight = 720;
     const std::string text = saved(full);
     const config::Settings defaults;
     // Where each field's value ends in the file.
@@ -245,6 +254,9 @@ TEST_F(SettingsFile, ACutFileKeepsTheFieldsBeforeTheCut) {
         check("keepOpen", s.KeepOpen, full.KeepOpen, defaults.KeepOpen);
         check("windowW", s.WindowW, full.WindowW, defaults.WindowW);
         check("windowH", s.WindowH, full.WindowH, defaults.WindowH);
+        check("fullscreen", s.Fullscreen, full.Fullscreen, defaults.Fullscreen);
+        check("gameWidth", s.GameWidth, full.GameWidth, defaults.GameWidth);
+        check("gameHeight", s.GameHeight, full.GameHeight, defaults.GameHeight);
     }
 }
 
