@@ -631,7 +631,7 @@ const focusMark = 'solid 2px rgb(242, 236, 229)';
 pageTest('every Tab stop of every screen shows the focus mark; the window buttons come last', async page => {
   const screens = [
     ['login', () => push(page, state({ username: '' })),
-      ['username', 'password', 'do-login', 'open-site']],
+      ['username', 'password', 'show-password', 'forgot-password', 'do-login', 'open-site']],
     ['setup', () => push(page, state({ chosen: false })),
       ['place=user', 'do-setup']],
     ['play', async () => {
@@ -639,7 +639,8 @@ pageTest('every Tab stop of every screen shows the focus mark; the window button
       await page.waitForFunction(() => !document.getElementById('refresh-server').disabled);
     }, ['who', 'settings', 'logout', 'server-players', 'refresh-server', 'log', 'open-game-folder', 'copy-log', 'play']],
     ['settings', () => page.click('#settings'),
-      ['who', 'settings', 'logout', 'settings-back', 'memory', 'change-place', 'reinstall', 'play']],
+      ['who', 'settings', 'logout', 'settings-back', 'memory', 'fullscreen', 'game-width', 'game-height', 'keep-open',
+        'change-place', 'reinstall', 'play']],
     ['play with a failure, an update and a game', async () => {
       await page.click('#settings-back');
       await run(page, 'window.setError("Нет сети"); window.setUpdate(true); window.setPlaying(true)');
