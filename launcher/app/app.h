@@ -224,6 +224,14 @@ public:
     // The handler of "openCrashReport": the crash report the last run left, when it did.
     void jsOpenCrashReport();
     core::Result<void> jsSetLocation(const std::string& kind);
+    // The handler of "pickFolder": the system's folder picker over the window; the data folder
+    // under the folder the player picked (projectName inside it), which "setLocation" with
+    // "custom" then takes, or "" when the player cancelled. On the window thread.
+    std::string jsPickFolder();
+    // Stands in for the system's picker (tests): given the folder to start in, gives the folder
+    // picked, or none. Set before the page's calls start.
+    using FolderPicker = std::function<std::optional<std::string>(const std::string& start)>;
+    void setFolderPicker(FolderPicker picker) { folderPicker_ = std::move(picker); }
     // How jsSetLocation moves the data folder (config::moveRoot unless set); tests hold a move with
     // it. Set before the page's calls start.
     using MoveFolder = std::function<core::Result<void>(const std::string& from, const std::string& to)>;
@@ -325,6 +333,10 @@ private:
     // it to the switch to the new folder, so that saves never overlap and none goes into a folder
     // that is being moved. Taken before the state's lock, never while holding it.
     std::mutex saveMu_;
+    FolderPicker folderPicker_;
+    // The data folder under the last folder the player picked; empty before any.
+    std::mutex pickedMu_;
+    std::string picked_;
     // Writes the settings as they are now into the data folder in use; nothing when none is in use.
     // The caller holds saveMu_.
     core::Result<void> writeSettings();

@@ -15,10 +15,11 @@ namespace {
 
 struct locationState {
     bool chosen;
-    std::string kind, portable, root, user;
+    std::string custom, kind, missing, portable, root, user;
     static constexpr auto jsonFields() {
         using core::json::field;
-        return std::tuple{field("chosen", &locationState::chosen), field("kind", &locationState::kind),
+        return std::tuple{field("chosen", &locationState::chosen), field("custom", &locationState::custom),
+                          field("kind", &locationState::kind), field("missing", &locationState::missing),
                           field("portable", &locationState::portable), field("root", &locationState::root),
                           field("user", &locationState::user)};
     }
@@ -104,7 +105,7 @@ void App::logError(std::string_view prefix, const core::Error& e) {
 
 std::string stateJSON(const config::Settings& s, const config::Location& loc, int64_t memoryTop) {
     pageState st{{s.Fullscreen, s.GameHeight, s.KeepOpen, s.GameWidth},
-                 {loc.Chosen, loc.Kind, loc.Portable, loc.Root, loc.User},
+                 {loc.Chosen, loc.Custom, loc.Kind, loc.Missing, loc.Portable, loc.Root, loc.User},
                  memoryTop,
                  s.MemoryMB,
                  s.Username};

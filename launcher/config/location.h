@@ -14,14 +14,18 @@ namespace config {
 
 // The install-location choice.
 struct Location {
-    std::string Kind;      // "user" or "portable": which candidate Root is
+    std::string Kind;      // "user", "portable" or "custom": which candidate Root is
     std::string Root;      // the data folder in use, or proposed while Chosen is false
     std::string User;      // the per-user candidate
     std::string Portable;  // the candidate beside the executable
     bool Chosen = false;   // a data folder exists or has been picked
+    std::string Custom;    // the data folder in a folder the player picked, as remembered; or empty
+    std::string Missing;   // the remembered data folder when it has gone (a removed disk); or empty
 
-    // Portable for exactly "portable", User for any other text.
-    const std::string& RootFor(std::string_view kind) const { return kind == "portable" ? Portable : User; }
+    // Portable for exactly "portable", Custom for exactly "custom", User for any other text.
+    const std::string& RootFor(std::string_view kind) const {
+        return kind == "portable" ? Portable : kind == "custom" ? Custom : User;
+    }
 };
 
 // The per-user candidate: LOCALAPPDATA when set and not empty, else XDG_DATA_HOME, else
@@ -38,6 +42,24 @@ core::Result<Location> DetectLocation();
 // The decision alone: the portable folder wins when it exists, else an existing user folder; with
 // neither, the user candidate is proposed and Chosen is false.
 Location decideLocation(std::string user, std::string portable);
+// The same with the data folder the player picked (`remembered`, empty for none), which comes
+// first: used when it is a folder, else named as Missing with nothing chosen, so that the player
+// chooses again.
+Location decideLocation(std::string user, std::string portable, std::string remembered);
+
+// The data folder in a folder of the player's own is remembered in one small file beside the
+// per-user candidate (projectName followed by ".folder" in userBase), which every start reads
+// first. The path it holds, or empty when there is none or it cannot be read.
+std::string rememberedRoot();
+core::Result<void> rememberRoot(const std::string& root);
+// Removes the remembered folder (another place was chosen); nothing there is fine.
+core::Result<void> forgetRoot();
+
+// Whether `root` can become the data folder, to be made inside the folder `picked` that holds it:
+// `picked` is an existing folder that the launcher can write in, `root` is neither `current` (the
+// data folder in use, or empty) nor inside it nor around it, and Java can be given the path on
+// this system (its encoding holds it, or the folder has a readable short form).
+core::Result<void> checkDataFolder(const std::string& picked, const std::string& root, const std::string& current);
 
 // True when the path exists and is a folder (links followed).
 bool isDir(const std::string& path);

@@ -101,7 +101,7 @@ protected:
 TEST_F(AppTest, FirstStartStatePush) {
     app_->pushState();
     EXPECT_EQ(scripts(), std::vector<std::string>{fmt::format(
-                             R"(window.initState({{"game":{{"fullscreen":false,"height":0,"keepOpen":false,"width":0}},"location":{{"chosen":false,"kind":"user","portable":{},"root":{},"user":{}}},"memoryMax":16384,"memoryMb":6144,"username":""}}))",
+                             R"(window.initState({{"game":{{"fullscreen":false,"height":0,"keepOpen":false,"width":0}},"location":{{"chosen":false,"custom":"","kind":"user","missing":"","portable":{},"root":{},"user":{}}},"memoryMax":16384,"memoryMb":6144,"username":""}}))",
                              core::json::jsString(portable_), core::json::jsString(user_), core::json::jsString(user_))});
     EXPECT_FALSE(fs::exists(user_));
 }
@@ -610,7 +610,7 @@ protected:
     std::string state(const std::string& kind, const std::string& root, bool chosen = true,
                       const char* name = nullptr) {
         using core::json::jsString;
-        return fmt::format(R"(window.initState({{"game":{{"fullscreen":false,"height":0,"keepOpen":false,"width":0}},"location":{{"chosen":{},"kind":"{}","portable":{},"root":{},"user":{}}},"memoryMax":16384,"memoryMb":6144,"username":"{}"}}))",
+        return fmt::format(R"(window.initState({{"game":{{"fullscreen":false,"height":0,"keepOpen":false,"width":0}},"location":{{"chosen":{},"custom":"","kind":"{}","missing":"","portable":{},"root":{},"user":{}}},"memoryMax":16384,"memoryMb":6144,"username":"{}"}}))",
                            chosen, kind, jsString(portable_), jsString(root), jsString(user_),
                            name ? name : (chosen ? "Стив" : ""));
     }
