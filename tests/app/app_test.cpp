@@ -630,6 +630,74 @@ TEST_F(Relocation, FirstChoiceTakesTheFolderIntoUse) {
     EXPECT_EQ(app_->location().Kind, "portable");
 }
 
+// «Другая папка…»: the system's picker (a stand-in here) gives a folder, which is checked, moved
+// to as the other places are, remembered for the next start and told when it has gone.
+TEST_F(Relocation, AFolderOfThePlayersOwn) {
+    testenv::Saved base{"LOCALAPPDATA"};
+    testenv::set("LOCALAPPDATA", (dir_ / "user").string());  // where user_ lies
+    const std::string disk = (dir_ / "D").string(), mine = core::join(disk, "MC.Ferrowyn");
+    fs::create_directories(disk);
+    std::vector<std::string> starts;
+    std::optional<std::string> next;
+    app_->setFolderPicker([&](const std::string& start) {
+        starts.push_back(start);
+        return next;
+    });
+    ASSERT_TRUE(app_->useRoot(user_).has_value());
+    app_->updateSettings([](config::Settings& s) { s.Username = "Стив"; });
+    ASSERT_TRUE(core::writeFile(user_ + "/game/options.txt", "fov:90").has_value());
+    using core::json::jsString;
+
+    // Cancelled: nothing to take.
+    EXPECT_EQ(call(1, "pickFolder", "[]"), answer(1, R"(resolve(""))"));
+    // A folder inside the data folder is refused before anything moves.
+    next = user_ + "/game";
+    EXPECT_EQ(call(2, "pickFolder", "[]"), answer(2, "resolve(" + jsString(user_ + "/game/MC.Ferrowyn") + ")"));
+    auto queued = post(3, "custom");
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_TRUE(queued[0].starts_with("window._rpc[3].reject(" + jsString("папка " + user_ + "/game лежит в папке лаунчера").substr(0, 20)))
+        << queued[0];
+    EXPECT_EQ(app_->location().Root, user_);
+    EXPECT_EQ(config::rememberedRoot(), "");
+
+    // The other disk: the same move as to the other places, and remembered.
+    next = disk;
+    EXPECT_EQ(call(4, "pickFolder", "[]"), answer(4, "resolve(" + jsString(mine) + ")"));
+    queued = post(5, "custom");
+    EXPECT_NE(std::find(queued.begin(), queued.end(), answer(5, "resolve(null)")), queued.end()) << testing::PrintToString(queued);
+    EXPECT_NE(std::find(queued.begin(), queued.end(), "window.appendLog(" + jsString("Данные перенесены в " + mine) + ")"),
+              queued.end());
+    waitIdle();
+    EXPECT_EQ(core::readFile(mine + "/game/options.txt").value_or(""), "fov:90");
+    EXPECT_FALSE(fs::exists(user_));
+    EXPECT_EQ(app_->location().Kind, "custom");
+    EXPECT_EQ(app_->location().Root, mine);
+    EXPECT_EQ(config::rememberedRoot(), mine);
+    // The picker opened beside the per-user folder.
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(starts[0], (dir_ / "user").string());
+
+    // The next start finds it first; with its disk gone the start asks again and says why.
+    auto found = config::decideLocation(user_, portable_, config::rememberedRoot());
+    EXPECT_EQ(std::make_tuple(found.Kind, found.Root, found.Chosen), std::make_tuple(std::string("custom"), mine, true));
+    fs::rename(disk, dir_ / "D-gone");
+    auto gone = config::decideLocation(user_, portable_, config::rememberedRoot());
+    EXPECT_FALSE(gone.Chosen);
+    EXPECT_EQ(gone.Missing, mine);
+    const std::string pushed = app::stateJSON(app_->settingsCopy(), gone);
+    EXPECT_NE(pushed.find("\"missing\":" + jsString(mine)), std::string::npos) << pushed;
+    fs::rename(dir_ / "D-gone", disk);
+
+    // Back to the per-user folder: moved again, and no longer remembered.
+    queued = post(6, "user");
+    EXPECT_NE(std::find(queued.begin(), queued.end(), answer(6, "resolve(null)")), queued.end()) << testing::PrintToString(queued);
+    waitIdle();
+    EXPECT_EQ(core::readFile(user_ + "/game/options.txt").value_or(""), "fov:90");
+    EXPECT_FALSE(fs::exists(mine));
+    EXPECT_EQ(config::rememberedRoot(), "");
+    EXPECT_EQ(app_->location().Kind, "user");
+}
+
 TEST_F(Relocation, FirstChoiceWhereNoFolderCanBeMade) {
     ASSERT_TRUE(core::writeFile((dir_ / "bin").string(), "").has_value());  // a file where the folder's parent belongs
     auto queued = post(2, "portable");

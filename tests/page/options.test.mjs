@@ -148,3 +148,41 @@ pageTest('«Остановить» is there while a download may be stopped, and
   await run(page, 'window.setBusy(true)');
   assert.equal(await visible(page, '#stop-download'), false);
 });
+
+pageTest('«Другая папка…» asks the system\'s picker, then the launcher; a cancelled pick changes nothing', async page => {
+  await push(page, state({ chosen: false }));
+  assert.ok(await visible(page, '#screen-setup'));
+  const custom = 'input[name=place][value=custom]';
+  assert.ok(await visible(page, custom));
+  await page.check(custom);
+  await page.click('#do-setup');
+  assert.deepEqual(await calls(page, 'pickFolder'), [['pickFolder']]);
+  assert.deepEqual(await calls(page, 'setLocation'), []);
+  assert.equal(await page.isDisabled('#do-setup'), false);
+  await forget(page);
+
+  await answer(page, 'pickFolder', { value: 'E:\\Игры\\MC.Ferrowyn' });
+  await page.click('#do-setup');
+  await page.waitForFunction(() => window.__host.calls.some(c => c.name === 'setLocation'));
+  assert.deepEqual(await calls(page), [['pickFolder'], ['setLocation', 'custom']]);
+  assert.equal(await text(page, '#path-custom'), 'E:\\Игры\\MC.Ferrowyn');
+  await screenshot(page, 'options-folder-choice');
+  // A refusal of the launcher shows in the box, as for the other places.
+  await answer(page, 'setLocation', { reject: 'в папку E:\\Игры нельзя писать: отказано в доступе' });
+  await page.click('#do-setup');
+  await page.waitForFunction(() => !document.getElementById('setup-error').hidden);
+  assert.equal(await text(page, '#setup-error'), 'в папку E:\\Игры нельзя писать: отказано в доступе');
+});
+
+pageTest('a remembered folder that has gone brings the choice with why', async page => {
+  const s = state({ chosen: false });
+  s.location.missing = 'E:\\Игры\\MC.Ferrowyn';
+  s.location.custom = 'E:\\Игры\\MC.Ferrowyn';
+  await push(page, s);
+  assert.ok(await visible(page, '#screen-setup'));
+  assert.ok(await visible(page, '#setup-error'));
+  assert.equal(await text(page, '#setup-error'), 'Папка E:\\Игры\\MC.Ferrowyn недоступна');
+  assert.ok(await page.isChecked('input[name=place][value=user]'));
+  for (const kind of ['user', 'portable', 'custom']) assert.ok(await visible(page, `input[name=place][value=${kind}]`), kind);
+  await screenshot(page, 'options-folder-missing');
+});
