@@ -17,6 +17,9 @@ std::optional<std::string> pickFolder(void* window, const std::string& title, co
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_create_folders(chooser, TRUE);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    // About the launcher's own size, over it, rather than what the chooser would take by itself.
+    gtk_window_set_default_size(GTK_WINDOW(dialog), 720, 520);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
     if (!start.empty() && g_file_test(start.c_str(), G_FILE_TEST_IS_DIR))
         gtk_file_chooser_set_current_folder(chooser, start.c_str());
     std::optional<std::string> picked;
