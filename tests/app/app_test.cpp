@@ -25,6 +25,7 @@
 #include "launcher/core/path.h"
 #include "launcher/launch/servers.h"
 #include "launcher/page/assets.h"
+#include "launcher/window/frame.h"
 #include "tests/core/links.h"
 #include "tests/support/env.h"
 
@@ -219,17 +220,22 @@ TEST(GameWindowSize, AtLeastTheLeastAndWithinTheScreen) {
 
 TEST_F(AppTest, TheGameWindowThroughThePageIsStoredAndPushed) {
     ASSERT_TRUE(app_->useRoot(user_).has_value());
-    EXPECT_EQ(call(1, "setGameWindow", "[true, 1600, 900, true]"),
-              R"(window._rpc[1].resolve({"fullscreen":true,"height":900,"keepOpen":true,"width":1600}); window._rpc[1] = undefined)");
+    // Within the screen of this display, whatever it is (none without a display).
+    const auto screen = window::primaryMonitor();
+    const auto [w, h] = app::gameWindowSize(800, 600, screen ? screen->width : 0, screen ? screen->height : 0);
+    EXPECT_EQ(call(1, "setGameWindow", "[true, 800, 600, true]"),
+              fmt::format(R"(window._rpc[1].resolve({{"fullscreen":true,"height":{},"keepOpen":true,"width":{}}}); window._rpc[1] = undefined)",
+                          h, w));
     auto stored = config::LoadSettings(app_->paths().Settings);
     EXPECT_TRUE(stored.Fullscreen);
     EXPECT_TRUE(stored.KeepOpen);
-    EXPECT_EQ(stored.GameWidth, 1600);
-    EXPECT_EQ(stored.GameHeight, 900);
+    EXPECT_EQ(stored.GameWidth, w);
+    EXPECT_EQ(stored.GameHeight, h);
     app_->pushState();
     const auto pushed = scripts();
     ASSERT_EQ(pushed.size(), 1u);
-    EXPECT_TRUE(pushed[0].starts_with(R"(window.initState({"game":{"fullscreen":true,"height":900,"keepOpen":true,"width":1600},)"))
+    EXPECT_TRUE(pushed[0].starts_with(fmt::format(
+        R"(window.initState({{"game":{{"fullscreen":true,"height":{},"keepOpen":true,"width":{}}},)", h, w)))
         << pushed[0];
 
     EXPECT_EQ(call(2, "setGameWindow", "[false, 1600, 0, false]"),
@@ -651,12 +657,13 @@ TEST_F(Relocation, AFolderOfThePlayersOwn) {
     // Cancelled: nothing to take.
     EXPECT_EQ(call(1, "pickFolder", "[]"), answer(1, R"(resolve(""))"));
     // A folder inside the data folder is refused before anything moves.
-    next = user_ + "/game";
-    EXPECT_EQ(call(2, "pickFolder", "[]"), answer(2, "resolve(" + jsString(user_ + "/game/MC.Ferrowyn") + ")"));
+    const std::string inside = core::join(user_, "game");
+    next = inside;
+    EXPECT_EQ(call(2, "pickFolder", "[]"), answer(2, "resolve(" + jsString(core::join(inside, "MC.Ferrowyn")) + ")"));
     auto queued = post(3, "custom");
     ASSERT_EQ(queued.size(), 1u);
-    EXPECT_TRUE(queued[0].starts_with("window._rpc[3].reject(" + jsString("папка " + user_ + "/game лежит в папке лаунчера").substr(0, 20)))
-        << queued[0];
+    const std::string refusal = jsString("папка " + inside + " лежит в папке лаунчера " + user_);
+    EXPECT_TRUE(queued[0].starts_with("window._rpc[3].reject(" + refusal.substr(0, refusal.size() - 1))) << queued[0];
     EXPECT_EQ(app_->location().Root, user_);
     EXPECT_EQ(config::rememberedRoot(), "");
 

@@ -125,7 +125,7 @@ TEST_F(Location, APickedFolderIsChecked) {
         {disk, "", ""},
         {(dir_ / "none").string(), data, "папка " + (dir_ / "none").string() + " недоступна"},
         {"relative", "", "папка relative недоступна"},
-        {data + "/game", data, "папка " + data + "/game лежит в папке лаунчера"},  // inside the data folder
+        {core::join(data, "game"), data, "папка " + core::join(data, "game") + " лежит в папке лаунчера"},  // inside the data folder
         {(dir_).string(), (dir_ / "MC.Ferrowyn" / "x").string(), "папка " + dir_.string() + " лежит в папке лаунчера"},
     };
     for (const auto& c : cases) {
