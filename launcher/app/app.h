@@ -281,9 +281,14 @@ private:
     void reportSave(core::Result<void> saved);
     // Set while the settings in memory differ from the file because a save failed.
     std::atomic<bool> settingsUnsaved_{false};
-    // A preparation that the player may stop runs; the player has stopped it.
-    std::atomic<bool> stoppable_{false};
-    std::atomic<bool> stopRequested_{false};
+    // A preparation that the player may stop runs; the player has stopped it. Changed together,
+    // with the downloads' stop, under stopMu_.
+    std::mutex stopMu_;
+    bool stoppable_ = false;
+    bool stopRequested_ = false;
+    // Ends the time in which "stopDownload" counts (the page hides "Остановить"); whether the
+    // player had stopped the preparation.
+    bool endStoppable();
 
     // Set while the stored session could not be checked for want of an answer; play asks again.
     std::atomic<bool> sessionUnchecked_{false};

@@ -14,8 +14,8 @@ namespace app {
 core::Result<launch::Prepared> App::prepare() {
     auto prepared = launch::prepare(paths(), statePath(), *this);
     // A stop that came while a step ran no download (an installer, an unpacking) is not taken
-    // for a finished preparation.
-    if (prepared && stopRequested_) return std::unexpected(core::Error("загрузка остановлена", core::ErrorKind::Cancelled));
+    // for a finished preparation; nor is one that comes as the preparation ends.
+    if (prepared && endStoppable()) return std::unexpected(core::Error("загрузка остановлена", core::ErrorKind::Cancelled));
     return prepared;
 }
 
@@ -34,18 +34,24 @@ void App::runBusy(BusyReport report, std::function<core::Result<void>()> work) {
     busyTask_ = std::jthread([this, report, work = std::move(work)] {
         setBusy(true);
         if (report.stoppable) {
-            stopRequested_ = false;
-            net::allowDownloads();
-            stoppable_ = true;
+            {
+                std::lock_guard stop(stopMu_);
+                stopRequested_ = false;
+                net::allowDownloads();
+                stoppable_ = true;
+            }
             eval("window.setStoppable(true)");
         }
         auto r = work();
+        bool stopped = false;
         if (report.stoppable) {
-            stoppable_ = false;
+            stopped = endStoppable();
+            // Downloads of anything else (an update, the next run) are not held by this stop.
+            std::lock_guard stop(stopMu_);
+            stopRequested_ = false;
             net::allowDownloads();
-            eval("window.setStoppable(false)");
         }
-        if (!r && stopRequested_.exchange(false)) {
+        if (!r && stopped) {
             // The player's own stop is no failure: what was cut off is gone, the rest is verified
             // again at the next run.
             logLine(kDownloadStopped);
@@ -71,9 +77,22 @@ void App::prefetch() {
 }
 
 void App::jsStopDownload() {
+    std::lock_guard stop(stopMu_);
     if (!stoppable_) return;
     stopRequested_ = true;
     net::stopDownloads();
+}
+
+bool App::endStoppable() {
+    bool was = false, stopped = false;
+    {
+        std::lock_guard stop(stopMu_);
+        was = stoppable_;
+        stoppable_ = false;
+        stopped = stopRequested_;
+    }
+    if (was) eval("window.setStoppable(false)");
+    return stopped;
 }
 
 void App::runDownload() {

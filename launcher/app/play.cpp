@@ -119,10 +119,8 @@ core::Result<void> App::prepareAndLaunch() {
     if (playing()) return core::fail("игра уже запущена");
     // A session that could not be checked at start-up (no answer then) is asked about now.
     if (sessionUnchecked_ && !checkSession()) return core::fail("сначала войдите в аккаунт");
+    // Once prepared (see prepare), the launch is no longer a download the player can stop.
     const launch::Prepared prepared = TRY(prepare());
-    // From here on the launch is no longer a download the player can stop.
-    stoppable_ = false;
-    eval("window.setStoppable(false)");
     status("Проверяю сервис авторизации…");
     if (!auth_->Alive()) {
         return core::fail("сервис авторизации не отвечает ({}) — без него игра не запустится",

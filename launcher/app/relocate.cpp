@@ -62,7 +62,9 @@ core::Result<void> App::jsSetLocation(const std::string& kind) {
             if (!picked_.empty()) target = picked_;
         }
         if (target.empty()) return core::fail("сначала выберите папку");
-        TRY(config::checkDataFolder(core::dirName(target), target, location.Chosen ? location.Root : ""));
+        // The data folder's own place again is no move (below); any other is checked first.
+        if (!(location.Chosen && target == location.Root))
+            TRY(config::checkDataFolder(core::dirName(target), target, location.Chosen ? location.Root : ""));
     }
     core::Result<void> used;
     bool carried = false;  // this run's log file came along with the data

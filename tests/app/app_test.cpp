@@ -684,6 +684,13 @@ TEST_F(Relocation, AFolderOfThePlayersOwn) {
     ASSERT_FALSE(starts.empty());
     EXPECT_EQ(starts[0], (dir_ / "user").string());
 
+    // The same folder again is no move, as for the other places.
+    EXPECT_EQ(call(7, "pickFolder", "[]"), answer(7, "resolve(" + jsString(mine) + ")"));
+    queued = post(8, "custom");
+    ASSERT_EQ(queued.size(), 2u) << testing::PrintToString(queued);
+    EXPECT_EQ(queued[1], answer(8, "resolve(null)"));
+    EXPECT_EQ(core::readFile(mine + "/game/options.txt").value_or(""), "fov:90");
+
     // The next start finds it first; with its disk gone the start asks again and says why.
     auto found = config::decideLocation(user_, portable_, config::rememberedRoot());
     EXPECT_EQ(std::make_tuple(found.Kind, found.Root, found.Chosen), std::make_tuple(std::string("custom"), mine, true));
