@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -940,6 +941,31 @@ TEST_F(PlayTest, TheGameGetsEveryArgumentAndNoTokenIsOnTheCommandLine) {
     EXPECT_EQ(argFiles(), std::vector<std::string>{});
 }
 #endif
+
+// The player's game window options reach the game itself, after its own arguments and before the
+// two that join the server.
+TEST_F(PlayTest, TheGameWindowOptionsReachTheGame) {
+    signIn();
+    app_->updateSettings([](config::Settings& s) {
+        s.Fullscreen = true;
+        s.GameWidth = 1600;
+        s.GameHeight = 900;
+    });
+    const std::string got = (dir_ / "args.txt").string();
+    view_->drain();
+    const size_t before = view_->evals().size();
+    ASSERT_TRUE(launch("cp \"${1#@}\" '" + got + "'", "args " + got + "\nexit 0"));
+    untilEndedAfter(before);
+    const std::string text = core::readFile(core::join(app_->paths().Root, "last-launch.txt")).value_or("");
+    if (const char* keep = std::getenv("FERROWYN_KEEP_LAUNCH")) (void)core::writeFile(keep, text);
+    EXPECT_TRUE(text.ends_with("\n--fullscreen\n--width\n1600\n--height\n900\n--quickPlayMultiplayer\n" +
+                               config::project().serverAddress + ":" + std::to_string(config::project().serverPort) + "\n"))
+        << text;
+    const std::string game = core::readFile(got).value_or("");
+    EXPECT_NE(game.find("--fullscreen"), std::string::npos) << game;
+    EXPECT_LT(game.find("--fullscreen"), game.find("--quickPlayMultiplayer")) << game;
+    EXPECT_LT(game.find("--height"), game.find("--quickPlayMultiplayer")) << game;
+}
 
 // A size chosen on a larger computer stays stored, and the game gets this computer's top, which
 // the log tells.
