@@ -41,7 +41,7 @@ LAUNCHER_TITLE = "MC.Ferrowyn"
 GAME_TITLE = "Ferrowyn demo game"
 
 # Control places: (x, y) from the window's top-left corner, or negative from its right/bottom edge.
-CONTINUE = (95, 396)          # "Продолжить" on the first-start screen
+CONTINUE = (95, 437)          # "Продолжить" on the first-start screen
 USERNAME = (0.5, 212)         # the name field on the sign-in screen (x as a fraction of the width)
 LOG = (0.5, 200)              # inside the log pane of the play screen
 PLAY = (-120, -31)            # "Играть" in the footer
