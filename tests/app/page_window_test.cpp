@@ -762,6 +762,8 @@ TEST_F(PageWindow, ReinstallKeepsWhatThePlayerMade) {
         ASSERT_TRUE(settings);
         clickOn(*settings);
         ASSERT_TRUE(pageSays("document.getElementById('reinstall').getBoundingClientRect().width > 0", "true"));
+        // The settings are longer than the smallest window: the player scrolls down to the danger box.
+        ASSERT_EQ(js("(document.getElementById('reinstall').scrollIntoView({block: 'nearest'}), 'ok')"), "ok");
         EXPECT_EQ(js("document.querySelector('.danger p').textContent"),
                   "Удалит Java, игру, моды и настройки игры и скачает заново. Миры, скриншоты, пакеты ресурсов и шейдеров"
                   " и ваш список серверов останутся. Нужно, только если игра сломалась совсем.");
