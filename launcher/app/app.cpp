@@ -7,6 +7,7 @@
 #include "launcher/core/codepage.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/log.h"
+#include "launcher/config/memory.h"
 #include "launcher/config/platform.h"
 #include "launcher/core/path.h"
 #include "launcher/launch/servers.h"
@@ -34,7 +35,8 @@ core::Result<void> App::useRoot(const std::string& root) {
     // A folder Java cannot be given (no form in the system's encoding, too long) is refused now,
     // not at the loader's step or at play after the downloads.
     TRY(folderCheck_(root));
-    config::Settings loaded = config::LoadSettings(p.Settings);
+    // A player who never chose the memory size gets what suits this computer.
+    config::Settings loaded = config::LoadSettings(p.Settings, config::memoryDefaultMiB(physicalMemory()));
     core::logHideSecret(loaded.AccessToken);
     core::logHideSecret(loaded.ClientToken);
     state_.useFolder(std::move(p), root, std::move(loaded));
@@ -73,6 +75,36 @@ void App::jsSetMemory(int64_t mib) {
     const int64_t most = std::max(kLeast, config::physicalMemoryMiB().value_or(kSliderMost));
     updateSettings([&](config::Settings& s) { s.MemoryMB = std::clamp(mib, kLeast, most); });
     saveSettings();
+}
+
+std::pair<int64_t, int64_t> gameWindowSize(int64_t width, int64_t height, int64_t screenW, int64_t screenH) {
+    constexpr int64_t kLeastW = 640, kLeastH = 480;
+    if (width <= 0 || height <= 0) return {0, 0};
+    auto fit = [](int64_t v, int64_t least, int64_t screen) {
+        if (screen > 0) v = std::min(v, screen);
+        return std::max(v, least);
+    };
+    return {fit(width, kLeastW, screenW), fit(height, kLeastH, screenH)};
+}
+
+gameWindow App::jsSetGameWindow(bool fullscreen, int64_t width, int64_t height, bool keepOpen) {
+    const auto screen = window::primaryMonitor();
+    const auto [w, h] = gameWindowSize(width, height, screen ? screen->width : 0, screen ? screen->height : 0);
+    updateSettings([&](config::Settings& s) {
+        s.Fullscreen = fullscreen;
+        s.GameWidth = w;
+        s.GameHeight = h;
+        s.KeepOpen = keepOpen;
+    });
+    saveSettings();
+    return {fullscreen, h, keepOpen, w};
+}
+
+std::optional<int64_t> App::physicalMemory() {
+    if (physicalOverride_) return *physicalOverride_;
+    auto mib = config::physicalMemoryMiB();
+    if (!mib) return std::nullopt;
+    return *mib;
 }
 
 std::jthread App::trackWindowPosition(void* window) {

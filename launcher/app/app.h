@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +31,25 @@
 #include "launcher/webview/webview.h"
 
 namespace app {
+
+// The game's window settings as the page shows and sends them (members in ascending byte order).
+struct gameWindow {
+    bool fullscreen = false;
+    int64_t height = 0;  // 0 with width 0: the game's own size
+    bool keepOpen = false;
+    int64_t width = 0;
+    static constexpr auto jsonFields() {
+        using core::json::field;
+        return std::tuple{field("fullscreen", &gameWindow::fullscreen), field("height", &gameWindow::height),
+                          field("keepOpen", &gameWindow::keepOpen), field("width", &gameWindow::width)};
+    }
+    bool operator==(const gameWindow&) const = default;
+};
+
+// A window size the game can be given on a screen of `screenW` × `screenH` (unknown: 0): both sides
+// at least 640 × 480 and within the screen, or 0 × 0 (the game's own size) when either side is not
+// above 0.
+std::pair<int64_t, int64_t> gameWindowSize(int64_t width, int64_t height, int64_t screenW, int64_t screenH);
 
 class App final : public core::Notifier {
 public:
@@ -56,6 +76,14 @@ public:
     void saveSettings();
     // The handler of "setMemory": at least 2048 MiB, no upper limit; saved at once.
     void jsSetMemory(int64_t mib);
+    // The handler of "setGameWindow": full screen, the game's window size (see gameWindowSize, on
+    // the primary monitor) and whether the launcher stays on screen during a game; saved at once.
+    // Gives what was stored.
+    gameWindow jsSetGameWindow(bool fullscreen, int64_t width, int64_t height, bool keepOpen);
+    // The computer's physical memory in MiB, none when the system does not tell it.
+    std::optional<int64_t> physicalMemory();
+    // Stands in for the system's answer from now on (tests of smaller and larger computers).
+    void setPhysicalMemory(std::optional<int64_t> mib) { physicalOverride_ = mib; }
     // Records the window's bounds into the settings every 2 seconds until the returned thread is
     // stopped (or destroyed).
     std::jthread trackWindowPosition(void* window);
@@ -82,6 +110,10 @@ public:
     // The handler of "stopGame": ends the running game at once (also one an earlier launcher
     // started); nothing when none runs.
     void jsStopGame();
+    // The handler of "stopDownload": ends the running pre-download or the play task's preparation
+    // (not a move, not a game): its downloads are cancelled and leave no ".part" behind, and the
+    // end reads "Загрузка остановлена" with "Повторить". Nothing when no preparation runs.
+    void jsStopDownload();
     // The refusals, the preparation, the account service check and the launch, in order.
     core::Result<void> prepareAndLaunch();
     // Builds the command line, starts the game and its watchers; returns once it has started.
@@ -221,6 +253,14 @@ public:
     // The handler of "openCrashReport": the crash report the last run left, when it did.
     void jsOpenCrashReport();
     core::Result<void> jsSetLocation(const std::string& kind);
+    // The handler of "pickFolder": the system's folder picker over the window; the data folder
+    // under the folder the player picked (projectName inside it), which "setLocation" with
+    // "custom" then takes, or "" when the player cancelled. On the window thread.
+    std::string jsPickFolder();
+    // Stands in for the system's picker (tests): given the folder to start in, gives the folder
+    // picked, or none. Set before the page's calls start.
+    using FolderPicker = std::function<std::optional<std::string>(const std::string& start)>;
+    void setFolderPicker(FolderPicker picker) { folderPicker_ = std::move(picker); }
     // How jsSetLocation moves the data folder (config::moveRoot unless set); tests hold a move with
     // it. Set before the page's calls start.
     using MoveFolder = std::function<core::Result<void>(const std::string& from, const std::string& to)>;
@@ -256,6 +296,7 @@ private:
     State state_;
     std::chrono::milliseconds quickEnd_{std::chrono::seconds(30)};
     uint64_t gameOutputLimit_ = 16u << 20;
+    std::optional<std::optional<int64_t>> physicalOverride_;
     // The process id of the game the player ended with "Завершить", until its end is reported.
     std::atomic<int64_t> stoppedPid_{0};
     mutable std::mutex lastRunMu_;  // guards lastRun_
@@ -270,6 +311,7 @@ private:
         std::string_view failedLog;   // the log line before the error's text
         std::string_view failedPage;  // the page's error box
         std::string_view doneLog;     // the log line after success; none when empty
+        bool stoppable = false;       // a preparation the player may stop ("stopDownload")
     };
     // Runs `work` as the busy task, which the caller has claimed: the page shows busy, the end is
     // reported, the progress bar and busy are cleared. Returns at once.
@@ -284,6 +326,14 @@ private:
     void reportSave(core::Result<void> saved);
     // Set while the settings in memory differ from the file because a save failed.
     std::atomic<bool> settingsUnsaved_{false};
+    // A preparation that the player may stop runs; the player has stopped it. Changed together,
+    // with the downloads' stop, under stopMu_.
+    std::mutex stopMu_;
+    bool stoppable_ = false;
+    bool stopRequested_ = false;
+    // Ends the time in which "stopDownload" counts (the page hides "Остановить"); whether the
+    // player had stopped the preparation.
+    bool endStoppable();
 
     // Set while the page shows what is new in the pack.
     std::atomic<bool> changelogShown_{false};
@@ -336,6 +386,10 @@ private:
     // it to the switch to the new folder, so that saves never overlap and none goes into a folder
     // that is being moved. Taken before the state's lock, never while holding it.
     std::mutex saveMu_;
+    FolderPicker folderPicker_;
+    // The data folder under the last folder the player picked; empty before any.
+    std::mutex pickedMu_;
+    std::string picked_;
     // Writes the settings as they are now into the data folder in use; nothing when none is in use.
     // The caller holds saveMu_.
     core::Result<void> writeSettings();
@@ -359,7 +413,7 @@ core::Result<std::string> packGlance(const std::string& gameDir, const std::stri
                                      std::optional<pack::packManifest> manifest);
 
 // The state object the page receives, compact, with member names in ascending byte order.
-std::string stateJSON(const config::Settings& s, const config::Location& loc);
+std::string stateJSON(const config::Settings& s, const config::Location& loc, int64_t memoryTop = 16384);
 
 // Runs the launcher: start-up, the message loop, shutdown. Returns the process's exit status.
 int run();

@@ -103,6 +103,11 @@ void App::bind() {
                     Turn::InOrder);
     (void)host->Bind("openGameFolder", [this] { return jsOpenGameFolder(); });
     (void)host->Bind("openCrashReport", [this] { jsOpenCrashReport(); });
+    (void)host->Bind("stopDownload", [this] { jsStopDownload(); });
+    (void)host->Bind("pickFolder", [this] { return jsPickFolder(); });
+    (void)host->Bind("setGameWindow", [this](bool fullscreen, int64_t width, int64_t height, bool keepOpen) {
+        return jsSetGameWindow(fullscreen, width, height, keepOpen);
+    });
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "launcher/app/app.h"
+#include "launcher/config/memory.h"
 #include "launcher/core/hash.h"
 #include "launcher/core/json.h"
 #include "launcher/core/log.h"
@@ -14,10 +15,11 @@ namespace {
 
 struct locationState {
     bool chosen;
-    std::string kind, portable, root, user;
+    std::string custom, kind, missing, portable, root, user;
     static constexpr auto jsonFields() {
         using core::json::field;
-        return std::tuple{field("chosen", &locationState::chosen), field("kind", &locationState::kind),
+        return std::tuple{field("chosen", &locationState::chosen), field("custom", &locationState::custom),
+                          field("kind", &locationState::kind), field("missing", &locationState::missing),
                           field("portable", &locationState::portable), field("root", &locationState::root),
                           field("user", &locationState::user)};
     }
@@ -26,11 +28,12 @@ struct locationState {
 // The same, with why the folder found at start could not be used: only then is "problem" there.
 struct refusedLocationState {
     bool chosen;
-    std::string kind, portable, problem, root, user;
+    std::string custom, kind, missing, portable, problem, root, user;
     static constexpr auto jsonFields() {
         using core::json::field;
         using S = refusedLocationState;
-        return std::tuple{field("chosen", &S::chosen), field("kind", &S::kind), field("portable", &S::portable),
+        return std::tuple{field("chosen", &S::chosen), field("custom", &S::custom), field("kind", &S::kind),
+                          field("missing", &S::missing), field("portable", &S::portable),
                           field("problem", &S::problem), field("root", &S::root), field("user", &S::user)};
     }
 };
@@ -38,13 +41,16 @@ struct refusedLocationState {
 // Members in ascending byte order, as the page expects them.
 template <class Location>
 struct pageState {
+    gameWindow game;
     Location location;
+    int64_t memoryMax;  // the slider's top on this computer
     int64_t memoryMb;
     std::string username;
     static constexpr auto jsonFields() {
         using core::json::field;
-        return std::tuple{field("location", &pageState::location), field("memoryMb", &pageState::memoryMb),
-                          field("username", &pageState::username)};
+        return std::tuple{field("game", &pageState::game), field("location", &pageState::location),
+                          field("memoryMax", &pageState::memoryMax),
+                          field("memoryMb", &pageState::memoryMb), field("username", &pageState::username)};
     }
 };
 
@@ -119,20 +125,29 @@ void App::logError(std::string_view prefix, const core::Error& e) {
     evalf("window.appendLog({})", shown(line));
 }
 
-std::string stateJSON(const config::Settings& s, const config::Location& loc) {
+std::string stateJSON(const config::Settings& s, const config::Location& loc, int64_t memoryTop) {
+    const gameWindow game{s.Fullscreen, s.GameHeight, s.KeepOpen, s.GameWidth};
     if (!loc.Problem.empty()) {
-        pageState<refusedLocationState> st{{loc.Chosen, loc.Kind, loc.Portable, loc.Problem, loc.Root, loc.User},
-                                           s.MemoryMB, s.Username};
+        pageState<refusedLocationState> st{
+            game,
+            {loc.Chosen, loc.Custom, loc.Kind, loc.Missing, loc.Portable, loc.Problem, loc.Root, loc.User},
+            memoryTop,
+            s.MemoryMB,
+            s.Username};
         return core::json::encode(st);
     }
-    pageState<locationState> st{{loc.Chosen, loc.Kind, loc.Portable, loc.Root, loc.User}, s.MemoryMB, s.Username};
+    pageState<locationState> st{game,
+                                {loc.Chosen, loc.Custom, loc.Kind, loc.Missing, loc.Portable, loc.Root, loc.User},
+                                memoryTop,
+                                s.MemoryMB,
+                                s.Username};
     return core::json::encode(st);
 }
 
 void App::pushState() {
     // The settings and the location of one data folder: a move switches both.
     State::Snapshot now = state_.snapshot();
-    evalf("window.initState({})", stateJSON(now.settings, now.location));
+    evalf("window.initState({})", stateJSON(now.settings, now.location, config::memoryTopMiB(physicalMemory())));
 }
 
 std::string page() {

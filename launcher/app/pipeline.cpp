@@ -11,10 +11,17 @@
 #include "launcher/core/path.h"
 #include "launcher/core/system.h"
 #include "launcher/core/words.h"
+#include "launcher/net/download.h"
 
 namespace app {
 
-core::Result<launch::Prepared> App::prepare() { return launch::prepare(paths(), statePath(), *this); }
+core::Result<launch::Prepared> App::prepare() {
+    auto prepared = launch::prepare(paths(), statePath(), *this);
+    // A stop that came while a step ran no download (an installer, an unpacking) is not taken
+    // for a finished preparation; nor is one that comes as the preparation ends.
+    if (prepared && endStoppable()) return std::unexpected(core::Error("загрузка остановлена", core::ErrorKind::Cancelled));
+    return prepared;
+}
 
 namespace {
 
@@ -22,6 +29,7 @@ namespace {
 constexpr std::string_view kDownloadFailedLog = "Не удалось скачать: ";
 constexpr std::string_view kDownloadFailed = "Не удалось скачать файлы";
 constexpr std::string_view kDownloaded = "Всё скачано, можно играть";
+constexpr std::string_view kDownloadStopped = "Загрузка остановлена";
 
 // How long a reinstall's removal waits, in all, for files that other programs hold.
 constexpr auto kHeldFilesWait = std::chrono::seconds(5);
@@ -32,7 +40,31 @@ void App::runBusy(BusyReport report, std::function<core::Result<void>()> work) {
     std::lock_guard lock(busyMu_);
     busyTask_ = std::jthread([this, report, work = std::move(work)] {
         setBusy(true);
-        if (auto r = work(); !r) {
+        if (report.stoppable) {
+            {
+                std::lock_guard stop(stopMu_);
+                stopRequested_ = false;
+                net::allowDownloads();
+                stoppable_ = true;
+            }
+            eval("window.setStoppable(true)");
+        }
+        auto r = work();
+        bool stopped = false;
+        if (report.stoppable) {
+            stopped = endStoppable();
+            // Downloads of anything else (an update, the next run) are not held by this stop.
+            std::lock_guard stop(stopMu_);
+            stopRequested_ = false;
+            net::allowDownloads();
+        }
+        if (!r && stopped) {
+            // The player's own stop is no failure: what was cut off is gone, the rest is verified
+            // again at the next run.
+            logLine(kDownloadStopped);
+            failed(kDownloadStopped);
+            cause("");
+        } else if (!r) {
             logError(report.failedLog, r.error());
             failed(report.failedPage);
             // The footer says what to do, without paths; the log above keeps the whole text.
@@ -57,8 +89,27 @@ void App::prefetch() {
     runDownload();
 }
 
+void App::jsStopDownload() {
+    std::lock_guard stop(stopMu_);
+    if (!stoppable_) return;
+    stopRequested_ = true;
+    net::stopDownloads();
+}
+
+bool App::endStoppable() {
+    bool was = false, stopped = false;
+    {
+        std::lock_guard stop(stopMu_);
+        was = stoppable_;
+        stoppable_ = false;
+        stopped = stopRequested_;
+    }
+    if (was) eval("window.setStoppable(false)");
+    return stopped;
+}
+
 void App::runDownload() {
-    runBusy({kDownloadFailedLog, kDownloadFailed, kDownloaded}, [this]() -> core::Result<void> {
+    runBusy({kDownloadFailedLog, kDownloadFailed, kDownloaded, true}, [this]() -> core::Result<void> {
         TRY(prepare());
         return {};
     });

@@ -6,11 +6,13 @@
 
 #include "launcher/app/app.h"
 #include "launcher/config/instance.h"
+#include "launcher/config/memory.h"
 #include "launcher/config/project.h"
 #include "launcher/core/cause.h"
 #include "launcher/core/codepage.h"
 #include "launcher/core/json.h"
 #include "launcher/core/log.h"
+#include "launcher/core/words.h"
 #include "launcher/core/process.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/path.h"
@@ -110,7 +112,7 @@ int64_t wallClockNow() {
 
 void App::jsPlay() {
     if (!claimBusy()) return;  // a press while something runs is ignored without a word
-    runBusy({"Ошибка: ", "Не удалось подготовить игру", ""}, [this] { return prepareAndLaunch(); });
+    runBusy({"Ошибка: ", "Не удалось подготовить игру", "", true}, [this] { return prepareAndLaunch(); });
 }
 
 core::Result<void> App::prepareAndLaunch() {
@@ -124,6 +126,7 @@ core::Result<void> App::prepareAndLaunch() {
     // What is new in the pack shows until a game starts; an update on the way to this one shows
     // again after it.
     changelog("", "");
+    // Once prepared (see prepare), the launch is no longer a download the player can stop.
     const launch::Prepared prepared = TRY(prepare());
     status("Проверяю сервер авторизации…");
     if (!auth_->Alive()) {
@@ -138,7 +141,13 @@ core::Result<void> App::prepareAndLaunch() {
 core::Result<void> App::launch(const std::string& java, const minecraft::versionJSON& vanilla,
                                const minecraft::versionJSON& neoforge) {
     const config::Paths paths = this->paths();
-    std::vector<std::string> args = launch::commandLine(paths, settingsCopy(), vanilla, neoforge);
+    config::Settings settings = settingsCopy();
+    // A size chosen on a larger computer stays stored; the game gets what this one can give.
+    const int64_t memoryMb = config::memoryForGameMiB(settings.MemoryMB, physicalMemory());
+    if (memoryMb < settings.MemoryMB)
+        logLine(fmt::format("Для игры выделено {}: больше этот компьютер не даст", core::memoryText(memoryMb)));
+    settings.MemoryMB = memoryMb;
+    std::vector<std::string> args = launch::commandLine(paths, settings, vanilla, neoforge);
     saveLaunchCommand(java, args);
 
     // The arguments go to Java in a file of their own: on the command line every local user could
@@ -158,7 +167,6 @@ core::Result<void> App::launch(const std::string& java, const minecraft::version
 
     auto tail = std::make_shared<launch::tailBuffer>(kTailLines);
     auto output = std::make_shared<launch::GameOutputLog>(paths.Root, gameOutputLimit_);
-    const int64_t memoryMb = settingsCopy().MemoryMB;
     const int javaVersion = runtimeVersion(java);
     const int64_t startedWall = wallClockNow();
     const auto started = std::chrono::steady_clock::now();
@@ -322,10 +330,13 @@ bool App::hideForGame(int64_t pid) {
         if (auto w = window::processWindow(pid)) {
             webview::WebView* host = view();
             if (!host) return true;
-            host->Dispatch([host, current, w = *w] {
+            // The player may keep the launcher on screen beside the game.
+            const bool keepOpen = settingsCopy().KeepOpen;
+            host->Dispatch([host, current, keepOpen, w = *w] {
                 // The game may have ended while this waited in the queue: then the launcher stays.
                 if (!current()) return;
                 window::focusWindow(w);
+                if (keepOpen) return;
                 host->Hide();
                 // Hidden for the whole game: the page's memory goes back to the game and the system.
                 host->Suspend();

@@ -4,8 +4,12 @@
 
 #include "launcher/app/app.h"
 #include "launcher/config/move.h"
+#include "launcher/config/project.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/json.h"
+#include "launcher/core/log.h"
+#include "launcher/core/path.h"
+#include "launcher/window/folder_picker.h"
 
 namespace app {
 
@@ -32,9 +36,36 @@ core::Result<void> App::moveTelling(const std::string& from, const std::string& 
     });
 }
 
+std::string App::jsPickFolder() {
+    const config::Location location = this->location();
+    const std::string start = core::dirName(location.Custom.empty() ? location.User : location.Custom);
+    std::optional<std::string> folder;
+    if (folderPicker_) {
+        folder = folderPicker_(start);
+    } else if (webview::WebView* host = view()) {
+        folder = window::pickFolder(host->Window(), "Куда скачивать игру?", start);
+    }
+    if (!folder || folder->empty()) return {};
+    // The data folder lies under the picked one, as under the other two places.
+    std::string root = core::join(*folder, config::project().projectName);
+    std::lock_guard lock(pickedMu_);
+    picked_ = root;
+    return root;
+}
+
 core::Result<void> App::jsSetLocation(const std::string& kind) {
     const config::Location location = this->location();
-    const std::string target = location.RootFor(kind);
+    std::string target = location.RootFor(kind);
+    if (kind == "custom") {
+        {
+            std::lock_guard lock(pickedMu_);
+            if (!picked_.empty()) target = picked_;
+        }
+        if (target.empty()) return core::fail("сначала выберите папку");
+        // The data folder's own place again is no move (below); any other is checked first.
+        if (!(location.Chosen && target == location.Root))
+            TRY(config::checkDataFolder(core::dirName(target), target, location.Chosen ? location.Root : ""));
+    }
     core::Result<void> used;
     bool carried = false;  // this run's log file came along with the data
     if (location.Chosen) {
@@ -74,6 +105,12 @@ core::Result<void> App::jsSetLocation(const std::string& kind) {
         used = useRoot(target);
     }
     if (!used) return core::fail("не удалось создать папку: {}", used.error().text());
+    // The next start finds a folder of the player's own first; another choice ends it.
+    if (kind == "custom") {
+        if (auto r = config::rememberRoot(target); !r) logLine(fmt::format("не удалось запомнить папку: {}", r.error().text()));
+    } else if (!location.Custom.empty() || !location.Missing.empty()) {
+        if (auto r = config::forgetRoot(); !r) core::log("forgetRoot: {}", r.error().text());
+    }
     logInDataFolder(target, carried);
     if (carried) logf("Данные перенесены в {}", target);
     pushState();

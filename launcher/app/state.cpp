@@ -28,7 +28,9 @@ void State::useFolder(config::Paths paths, const std::string& root, config::Sett
     std::lock_guard lock(mu_);
     paths_ = std::move(paths);
     location_.Root = root;
-    location_.Kind = root == location_.Portable ? "portable" : "user";
+    location_.Kind = root == location_.Portable ? "portable" : root == location_.User ? "user" : "custom";
+    if (location_.Kind == "custom") location_.Custom = root;
+    location_.Missing.clear();
     location_.Chosen = true;
     location_.Problem.clear();
     settings_ = std::move(settings);

@@ -251,6 +251,8 @@ core::Result<void> moveRoot(const std::string& from, const std::string& to, cons
 void removeLeftovers(const Location& location) {
     std::vector<std::string> roots = {location.User};
     if (location.Portable != location.User) roots.push_back(location.Portable);
+    if (!location.Custom.empty() && location.Custom != location.User && location.Custom != location.Portable)
+        roots.push_back(location.Custom);
     for (const auto& root : roots) {
         if (root.empty()) continue;
         const std::string clean = core::cleanPath(root);

@@ -115,6 +115,16 @@ std::string classPath(const config::Paths& paths, const minecraft::versionJSON& 
     return out;
 }
 
+std::vector<std::string> gameWindowArguments(const config::Settings& settings) {
+    std::vector<std::string> out;
+    if (settings.Fullscreen) out.emplace_back("--fullscreen");
+    if (settings.GameWidth > 0 && settings.GameHeight > 0) {
+        out.insert(out.end(), {"--width", std::to_string(settings.GameWidth), "--height",
+                               std::to_string(settings.GameHeight)});
+    }
+    return out;
+}
+
 std::vector<std::string> commandLine(const config::Paths& paths, const config::Settings& settings,
                                      const minecraft::versionJSON& vanilla, const minecraft::versionJSON& neoforge,
                                      const minecraft::Platform& platform) {
@@ -145,6 +155,7 @@ std::vector<std::string> commandLine(const config::Paths& paths, const config::S
     args.push_back(neoforge.MainClass.empty() ? vanilla.MainClass : neoforge.MainClass);
     append(plainArguments(vanilla.Arguments.Game, table));
     append(plainArguments(neoforge.Arguments.Game, table));
+    append(gameWindowArguments(settings));
     args.emplace_back("--quickPlayMultiplayer");
     args.push_back(fmt::format("{}:{}", project.serverAddress, project.serverPort));
     return args;

@@ -48,6 +48,11 @@ std::string classPath(const config::Paths& paths, const minecraft::versionJSON& 
                       const minecraft::versionJSON& neoforge,
                       const minecraft::Platform& platform = minecraft::nativePlatform);
 
+// The game's window options of `settings`: "--fullscreen" when asked, then "--width W --height H"
+// when both sizes are set (above 0); none else. They go after the descriptions' game arguments and
+// before the two that join the server.
+std::vector<std::string> gameWindowArguments(const config::Settings& settings);
+
 // The whole argument list (the Java executable not included); creates the natives folder (failure
 // ignored). Never fails: missing values give empty texts.
 std::vector<std::string> commandLine(const config::Paths& paths, const config::Settings& settings,

@@ -93,6 +93,16 @@ DestinationLocks& destinationLocks() {
     return *locks;
 }
 
+// ---- the player's stop ----
+
+std::atomic<bool> stopped{false};
+
+core::Result<void> unlessStopped() {
+    if (stopped.load(std::memory_order_relaxed))
+        return std::unexpected(core::Error("загрузка остановлена", core::ErrorKind::Cancelled));
+    return {};
+}
+
 // ---- the temporary file ----
 
 // The bytes gathered before one write to disk. One buffer per thread, made on first use, so a
@@ -135,6 +145,7 @@ public:
     }
 
     core::Result<void> write(std::string_view data) override {
+        TRY(unlessStopped());
         auto r = store(data);
         if (r && received_ && *received_) {
             total_ += static_cast<int64_t>(data.size());
@@ -197,7 +208,10 @@ class MemorySink final : public BodySink {
 public:
     MemorySink(std::string& out, std::string_view url, size_t limit = kMaxInMemory) : body_(out, limit, url) {}
     core::Result<bool> start(int status) override { return status == 200; }
-    core::Result<void> write(std::string_view data) override { return body_.write(data); }
+    core::Result<void> write(std::string_view data) override {
+        TRY(unlessStopped());
+        return body_.write(data);
+    }
 
 private:
     StringSink body_;
@@ -269,10 +283,15 @@ const HttpClient& downloadClient() { return theDownloadClient(); }
 
 void setDownloadStallLimit(StallLimit stall) { theDownloadClient().setStallLimit(stall); }
 
+void stopDownloads() { stopped.store(true); }
+void allowDownloads() { stopped.store(false); }
+bool downloadsStopped() { return stopped.load(); }
+
 core::Result<std::string> fetchBytes(const std::string& url) { return fetchBytes(url, kMaxInMemory); }
 
 core::Result<std::string> fetchBytes(const std::string& url, size_t limit) {
     return guarded([&]() -> core::Result<std::string> {
+        TRY(unlessStopped());
         std::string body;
         MemorySink sink(body, url, std::min(limit, kMaxInMemory));
         const int status = TRY(downloadClient().get(url, sink));
@@ -291,6 +310,7 @@ core::Result<void> downloadFile(const std::string& url, const std::string& dest,
 core::Result<void> downloadFile(const std::string& url, const std::string& dest, const std::string& sha1,
                                 const ReceivedBytes& received) {
     return guarded([&]() -> core::Result<void> {
+        TRY(unlessStopped());
         DestinationLocks::Guard busy(destinationLocks(), core::cleanPath(dest));
 
         // A folder where the file goes would fail this download at every run (and would pass for

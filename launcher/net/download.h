@@ -39,6 +39,14 @@ const HttpClient& downloadClient();
 // Changes the download client's stall limit for the requests that start afterwards (tests shorten it).
 void setDownloadStallLimit(StallLimit stall);
 
+// The player's stop of a preparation. From stopDownloads() on, every download that runs (a file or
+// a document) ends at its next piece of the body, and every one that starts ends before its
+// request, with "загрузка остановлена" (core::ErrorKind::Cancelled); a file's ".part" goes with it.
+// allowDownloads() lets downloads run again (the next preparation calls it first).
+void stopDownloads();
+void allowDownloads();
+bool downloadsStopped();
+
 // One GET; the whole body when the status is exactly 200, else "URL: ответ STATUS". Transport
 // errors are returned unchanged. For small documents only: a body longer than kMaxInMemory bytes
 // (after decompression) fails with "URL: ответ сервера длиннее 16777216 байт".

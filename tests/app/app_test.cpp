@@ -28,6 +28,7 @@
 #include "launcher/launch/servers.h"
 #include "launcher/pack/pack.h"
 #include "launcher/page/assets.h"
+#include "launcher/window/frame.h"
 #include "tests/core/links.h"
 #include "tests/support/env.h"
 #include "tests/support/http_server.h"
@@ -54,6 +55,8 @@ protected:
         auto headless = webview::NewHeadless();
         view_ = headless.get();
         app_->setView(std::move(headless));
+        // A computer with room for the largest heap the slider offers, whatever runs the tests.
+        app_->setPhysicalMemory(32768);
         app_->bind();
         view_->SetHtml("<!DOCTYPE html>");
         view_->pageReady();
@@ -103,7 +106,7 @@ protected:
 TEST_F(AppTest, FirstStartStatePush) {
     app_->pushState();
     EXPECT_EQ(scripts(), std::vector<std::string>{fmt::format(
-                             R"(window.initState({{"location":{{"chosen":false,"kind":"user","portable":{},"root":{},"user":{}}},"memoryMb":6144,"username":""}}))",
+                             R"(window.initState({{"game":{{"fullscreen":false,"height":0,"keepOpen":false,"width":0}},"location":{{"chosen":false,"custom":"","kind":"user","missing":"","portable":{},"root":{},"user":{}}},"memoryMax":16384,"memoryMb":6144,"username":""}}))",
                              core::json::jsString(portable_), core::json::jsString(user_), core::json::jsString(user_))});
     EXPECT_FALSE(fs::exists(user_));
 }
@@ -197,6 +200,53 @@ TEST_F(AppTest, SetMemoryThroughThePage) {
     std::string answer = call(id, "setMemory", R"(["много"])");
     EXPECT_TRUE(answer.starts_with(fmt::format("window._rpc[{}].reject(\"JSON:", id))) << answer;
     EXPECT_EQ(app_->settingsCopy().MemoryMB, cases[std::size(cases) - 1].stored);
+}
+
+TEST(GameWindowSize, AtLeastTheLeastAndWithinTheScreen) {
+    struct Case {
+        int64_t width, height, screenW, screenH, wantW, wantH;
+    };
+    const Case cases[] = {
+        {1600, 900, 1920, 1080, 1600, 900},
+        {3840, 2160, 1920, 1080, 1920, 1080},  // larger than the screen
+        {100, 100, 1920, 1080, 640, 480},      // below what the game can be played in
+        {1600, 0, 1920, 1080, 0, 0},           // one side alone is no size
+        {-1, 900, 1920, 1080, 0, 0},
+        {0, 0, 1920, 1080, 0, 0},
+        {5000, 3000, 0, 0, 5000, 3000},  // the screen unknown: only the least applies
+        {1024, 768, 800, 600, 800, 600},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::gameWindowSize(c.width, c.height, c.screenW, c.screenH), std::make_pair(c.wantW, c.wantH))
+            << c.width << "x" << c.height << " on " << c.screenW << "x" << c.screenH;
+    }
+}
+
+TEST_F(AppTest, TheGameWindowThroughThePageIsStoredAndPushed) {
+    ASSERT_TRUE(app_->useRoot(user_).has_value());
+    // Within the screen of this display, whatever it is (none without a display).
+    const auto screen = window::primaryMonitor();
+    const auto [w, h] = app::gameWindowSize(800, 600, screen ? screen->width : 0, screen ? screen->height : 0);
+    EXPECT_EQ(call(1, "setGameWindow", "[true, 800, 600, true]"),
+              fmt::format(R"(window._rpc[1].resolve({{"fullscreen":true,"height":{},"keepOpen":true,"width":{}}}); window._rpc[1] = undefined)",
+                          h, w));
+    auto stored = config::LoadSettings(app_->paths().Settings);
+    EXPECT_TRUE(stored.Fullscreen);
+    EXPECT_TRUE(stored.KeepOpen);
+    EXPECT_EQ(stored.GameWidth, w);
+    EXPECT_EQ(stored.GameHeight, h);
+    app_->pushState();
+    const auto pushed = scripts();
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_TRUE(pushed[0].starts_with(fmt::format(
+        R"(window.initState({{"game":{{"fullscreen":true,"height":{},"keepOpen":true,"width":{}}},)", h, w)))
+        << pushed[0];
+
+    EXPECT_EQ(call(2, "setGameWindow", "[false, 1600, 0, false]"),
+              R"(window._rpc[2].resolve({"fullscreen":false,"height":0,"keepOpen":false,"width":0}); window._rpc[2] = undefined)");
+    stored = config::LoadSettings(app_->paths().Settings);
+    EXPECT_EQ(std::make_tuple(stored.Fullscreen, stored.KeepOpen, stored.GameWidth, stored.GameHeight),
+              std::make_tuple(false, false, int64_t{0}, int64_t{0}));
 }
 
 TEST_F(AppTest, ServerStatusOfAServerThatDoesNotAnswer) {
@@ -369,7 +419,8 @@ TEST_F(AppTest, ReinstallKeepsOnlyTheSettingsAndStartsOver) {
         if (line.starts_with("window.setStatus") || line.starts_with("window._rpc[")) continue;
         page.push_back(line.substr(0, line.find('(') + 1) + (line.find("Не удалось скачать: ") != std::string::npos ? "Не удалось скачать: …" : ""));
     }
-    EXPECT_EQ(page, (std::vector<std::string>{"window.setBusy(", "window.setStep(", "window.appendLog(Не удалось скачать: …",
+    EXPECT_EQ(page, (std::vector<std::string>{"window.setBusy(", "window.setStoppable(", "window.setStep(",
+                                              "window.setStoppable(", "window.appendLog(Не удалось скачать: …",
                                               "window.setError(", "window.setCause(", "window.setProgress(",
                                               "window.setBusy("}))
         << testing::PrintToString(view_->evals());
@@ -694,7 +745,7 @@ protected:
     std::string state(const std::string& kind, const std::string& root, bool chosen = true,
                       const char* name = nullptr) {
         using core::json::jsString;
-        return fmt::format(R"(window.initState({{"location":{{"chosen":{},"kind":"{}","portable":{},"root":{},"user":{}}},"memoryMb":6144,"username":"{}"}}))",
+        return fmt::format(R"(window.initState({{"game":{{"fullscreen":false,"height":0,"keepOpen":false,"width":0}},"location":{{"chosen":{},"custom":"","kind":"{}","missing":"","portable":{},"root":{},"user":{}}},"memoryMax":16384,"memoryMb":6144,"username":"{}"}}))",
                            chosen, kind, jsString(portable_), jsString(root), jsString(user_),
                            name ? name : (chosen ? "Стив" : ""));
     }
@@ -724,7 +775,7 @@ TEST_F(Relocation, AFolderRefusedAtStartAsksForTheOtherOne) {
     app_->pushState();
     using core::json::jsString;
     EXPECT_EQ(scripts(), std::vector<std::string>{fmt::format(
-                             R"(window.initState({{"location":{{"chosen":false,"kind":"user","portable":{},"problem":{},"root":{},"user":{}}},"memoryMb":6144,"username":""}}))",
+                             R"(window.initState({{"game":{{"fullscreen":false,"height":0,"keepOpen":false,"width":0}},"location":{{"chosen":false,"custom":"","kind":"user","missing":"","portable":{},"problem":{},"root":{},"user":{}}},"memoryMax":16384,"memoryMb":6144,"username":""}}))",
                              jsString(portable_), jsString("нет доступа к папке " + portable_ + " — выберите другую"),
                              jsString(user_), jsString(user_))});
     auto queued = post(3, "user");
@@ -750,6 +801,82 @@ TEST_F(Relocation, FirstChoiceOfAFolderJavaCannotBeGiven) {
     auto other = post(5, "user");
     EXPECT_NE(std::find(other.begin(), other.end(), answer(5, "resolve(null)")), other.end());
     EXPECT_TRUE(app_->location().Chosen);
+}
+
+// «Другая папка…»: the system's picker (a stand-in here) gives a folder, which is checked, moved
+// to as the other places are, remembered for the next start and told when it has gone.
+TEST_F(Relocation, AFolderOfThePlayersOwn) {
+    testenv::Saved base{"LOCALAPPDATA"};
+    testenv::set("LOCALAPPDATA", (dir_ / "user").string());  // where user_ lies
+    const std::string disk = (dir_ / "D").string(), mine = core::join(disk, "MC.Ferrowyn");
+    fs::create_directories(disk);
+    std::vector<std::string> starts;
+    std::optional<std::string> next;
+    app_->setFolderPicker([&](const std::string& start) {
+        starts.push_back(start);
+        return next;
+    });
+    ASSERT_TRUE(app_->useRoot(user_).has_value());
+    app_->updateSettings([](config::Settings& s) { s.Username = "Стив"; });
+    ASSERT_TRUE(core::writeFile(user_ + "/game/options.txt", "fov:90").has_value());
+    using core::json::jsString;
+
+    // Cancelled: nothing to take.
+    EXPECT_EQ(call(1, "pickFolder", "[]"), answer(1, R"(resolve(""))"));
+    // A folder inside the data folder is refused before anything moves.
+    const std::string inside = core::join(user_, "game");
+    next = inside;
+    EXPECT_EQ(call(2, "pickFolder", "[]"), answer(2, "resolve(" + jsString(core::join(inside, "MC.Ferrowyn")) + ")"));
+    auto queued = post(3, "custom");
+    ASSERT_EQ(queued.size(), 1u);
+    const std::string refusal = jsString("папка " + inside + " лежит в папке лаунчера " + user_);
+    EXPECT_TRUE(queued[0].starts_with("window._rpc[3].reject(" + refusal.substr(0, refusal.size() - 1))) << queued[0];
+    EXPECT_EQ(app_->location().Root, user_);
+    EXPECT_EQ(config::rememberedRoot(), "");
+
+    // The other disk: the same move as to the other places, and remembered.
+    next = disk;
+    EXPECT_EQ(call(4, "pickFolder", "[]"), answer(4, "resolve(" + jsString(mine) + ")"));
+    queued = post(5, "custom");
+    EXPECT_NE(std::find(queued.begin(), queued.end(), answer(5, "resolve(null)")), queued.end()) << testing::PrintToString(queued);
+    EXPECT_NE(std::find(queued.begin(), queued.end(), "window.appendLog(" + jsString("Данные перенесены в " + mine) + ")"),
+              queued.end());
+    waitIdle();
+    EXPECT_EQ(core::readFile(mine + "/game/options.txt").value_or(""), "fov:90");
+    EXPECT_FALSE(fs::exists(user_));
+    EXPECT_EQ(app_->location().Kind, "custom");
+    EXPECT_EQ(app_->location().Root, mine);
+    EXPECT_EQ(config::rememberedRoot(), mine);
+    // The picker opened beside the per-user folder.
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(starts[0], (dir_ / "user").string());
+
+    // The same folder again is no move, as for the other places.
+    EXPECT_EQ(call(7, "pickFolder", "[]"), answer(7, "resolve(" + jsString(mine) + ")"));
+    queued = post(8, "custom");
+    ASSERT_EQ(queued.size(), 2u) << testing::PrintToString(queued);
+    EXPECT_EQ(queued[1], answer(8, "resolve(null)"));
+    EXPECT_EQ(core::readFile(mine + "/game/options.txt").value_or(""), "fov:90");
+
+    // The next start finds it first; with its disk gone the start asks again and says why.
+    auto found = config::decideLocation(user_, portable_, config::rememberedRoot());
+    EXPECT_EQ(std::make_tuple(found.Kind, found.Root, found.Chosen), std::make_tuple(std::string("custom"), mine, true));
+    fs::rename(disk, dir_ / "D-gone");
+    auto gone = config::decideLocation(user_, portable_, config::rememberedRoot());
+    EXPECT_FALSE(gone.Chosen);
+    EXPECT_EQ(gone.Missing, mine);
+    const std::string pushed = app::stateJSON(app_->settingsCopy(), gone);
+    EXPECT_NE(pushed.find("\"missing\":" + jsString(mine)), std::string::npos) << pushed;
+    fs::rename(dir_ / "D-gone", disk);
+
+    // Back to the per-user folder: moved again, and no longer remembered.
+    queued = post(6, "user");
+    EXPECT_NE(std::find(queued.begin(), queued.end(), answer(6, "resolve(null)")), queued.end()) << testing::PrintToString(queued);
+    waitIdle();
+    EXPECT_EQ(core::readFile(user_ + "/game/options.txt").value_or(""), "fov:90");
+    EXPECT_FALSE(fs::exists(mine));
+    EXPECT_EQ(config::rememberedRoot(), "");
+    EXPECT_EQ(app_->location().Kind, "user");
 }
 
 TEST_F(Relocation, FirstChoiceWhereNoFolderCanBeMade) {

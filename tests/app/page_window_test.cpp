@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -19,10 +20,13 @@
 
 #include <signal.h>
 
+#include <gtk/gtk.h>
+
 #include <fmt/format.h>
 
 #include "launcher/app/app.h"
 #include "launcher/config/endpoints.h"
+#include "launcher/config/location.h"
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
@@ -338,6 +342,64 @@ TEST_F(PageWindow, MovingTheDataFolder) {
     EXPECT_FALSE(fs::exists(user_));
     // The call that waited was served after the move, into the new folder.
     EXPECT_EQ(config::LoadSettings(portable_ + "/settings.json").MemoryMB, 4096);
+}
+
+// «Другая папка…» in the real window: the page asks for the system's picker, GTK's folder chooser
+// comes up over the launcher (driven here as the player would: to a folder, then "Продолжить"),
+// and the folder it gives back takes the data along and is remembered.
+TEST_F(PageWindow, AFolderOfThePlayersOwnThroughTheRealPicker) {
+    testenv::Saved base{"LOCALAPPDATA"};
+    testenv::set("LOCALAPPDATA", (dir_ / "user").string());
+    const std::string disk = (dir_ / "D").string(), mine = core::join(disk, "MC.Ferrowyn");
+    fs::create_directories(disk);
+    start(/*signedIn=*/true);
+    ASSERT_TRUE(core::writeFile(user_ + "/game/options.txt", "fov:90").has_value());
+    struct Driver {
+        std::string target;
+        std::string shot;  // where a picture of the screen with the chooser goes; empty for none
+        int ticks = 0;
+        bool shown = false;
+    } driver{disk, "", 0, false};
+    if (const char* shots = std::getenv("FERROWYN_SCREENSHOTS")) driver.shot = (fs::path(shots) / "folder-picker.png").string();
+    runWith([&] {
+        ASSERT_TRUE(pageSays("document.getElementById('where').textContent", user_));
+        ASSERT_EQ(js("(document.getElementById('settings').click(), document.getElementById('change-place').click(),"
+                     " document.querySelector('input[name=place][value=custom]').click(), 'ok')"),
+                  "ok");
+        // The player's hand on the chooser, on the window thread, inside the chooser's own loop.
+        g_timeout_add(100, +[](gpointer data) -> gboolean {
+            auto* d = static_cast<Driver*>(data);
+            GtkWidget* dialog = nullptr;
+            GList* all = gtk_window_list_toplevels();
+            for (GList* w = all; w != nullptr; w = w->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
+            g_list_free(all);
+            if (dialog == nullptr) return G_SOURCE_CONTINUE;
+            d->shown = true;
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            if (d->ticks++ == 0) {
+                gtk_file_chooser_set_current_folder(chooser, d->target.c_str());
+                return G_SOURCE_CONTINUE;
+            }
+            char* now = gtk_file_chooser_get_current_folder(chooser);
+            const bool there = now != nullptr && d->target == now;
+            g_free(now);
+            if (!there && d->ticks < 100) return G_SOURCE_CONTINUE;
+            if (d->ticks < 6) return G_SOURCE_CONTINUE;  // drawn, for the picture
+            if (!d->shot.empty()) wintest::Child::spawn({"import", "-window", "root", d->shot}, {.quiet = true}).wait();
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+            return G_SOURCE_REMOVE;
+        }, &driver);
+        ASSERT_EQ(js("(document.getElementById('do-setup').click(), 'ok')"), "ok");
+        EXPECT_TRUE(pageSays("document.getElementById('where').textContent", mine, 60s))
+            << js("document.getElementById('setup-error').textContent").value_or("(no answer)");
+        EXPECT_TRUE(pageSays("document.getElementById('screen-play').hidden", "false"));
+    });
+    EXPECT_TRUE(driver.shown) << "no folder chooser came up";
+    EXPECT_EQ(core::readFile(mine + "/game/options.txt").value_or(""), "fov:90");
+    EXPECT_FALSE(fs::exists(user_));
+    EXPECT_EQ(config::rememberedRoot(), mine);
+    EXPECT_EQ(app_->location().Kind, "custom");
 }
 
 TEST_F(PageWindow, SelfUpdateWhoseDownloadTrickles) {
@@ -787,6 +849,8 @@ TEST_F(PageWindow, ReinstallKeepsWhatThePlayerMade) {
         ASSERT_TRUE(settings);
         clickOn(*settings);
         ASSERT_TRUE(pageSays("document.getElementById('reinstall').getBoundingClientRect().width > 0", "true"));
+        // The settings are longer than the smallest window: the player scrolls down to the danger box.
+        ASSERT_EQ(js("(document.getElementById('reinstall').scrollIntoView({block: 'nearest'}), 'ok')"), "ok");
         EXPECT_EQ(js("document.querySelector('.danger p').textContent"),
                   "Удалит Java, игру и моды сборки и скачает их заново. Миры, скриншоты, настройки управления и графики,"
                   " карты и всё, что вы добавили сами, останутся. Нужно, только если игра сломалась совсем.");

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -18,6 +20,7 @@
 #include "launcher/config/endpoints.h"
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
+#include "launcher/core/hash.h"
 #include "launcher/core/json.h"
 #include "launcher/core/log.h"
 #include "launcher/core/path.h"
@@ -25,6 +28,7 @@
 #include "launcher/core/words.h"
 #include "launcher/launch/command.h"
 #include "launcher/launch/running.h"
+#include "launcher/net/download.h"
 #include "launcher/page/assets.h"
 #include "tests/support/env.h"
 #include "tests/support/http_server.h"
@@ -70,6 +74,8 @@ protected:
         auto headless = webview::NewHeadless();
         view_ = headless.get();
         app_->setView(std::move(headless));
+        // Room for the largest heap the slider offers, whatever computer runs the tests.
+        app_->setPhysicalMemory(32768);
         view_->SetHtml("<!DOCTYPE html>");
         view_->pageReady();
         ASSERT_TRUE(app_->useRoot(user).has_value());
@@ -769,6 +775,28 @@ TEST_F(PlayTest, ASecondStartBringsTheHiddenLauncherBackWhileTheGamePlays) {
 #endif
 
 #ifdef WINDOW_TEST_APP
+// The player's "Не скрывать лаунчер во время игры": the game's window comes up in front, and the
+// launcher stays on screen (without it the launcher goes).
+TEST_F(PlayTest, TheLauncherStaysOnScreenWhenThePlayerKeepsItOpen) {
+    OwnDisplay display;
+    for (const bool keepOpen : {true, false}) {
+        SCOPED_TRACE(keepOpen);
+        app_->updateSettings([&](config::Settings& s) { s.KeepOpen = keepOpen; });
+        view_->Show();
+        view_->drain();
+        const size_t before = view_->evals().size();
+        ASSERT_TRUE(launch(std::string("exec ") + WINDOW_TEST_APP + " main", ""));
+        EXPECT_TRUE(wintest::waitFor([&] { return argFiles().empty() || !app_->playing(); }, 30s));
+        ASSERT_TRUE(app_->playing());
+        view_->drain();
+        EXPECT_EQ(view_->Visible(), keepOpen);
+        app_->jsStopGame();
+        untilEndedAfter(before);
+    }
+}
+#endif
+
+#ifdef WINDOW_TEST_APP
 // A player who closes the game soon after its window came up ended it normally.
 TEST_F(PlayTest, AShortRunWhoseWindowCameUpEndsNormally) {
     OwnDisplay display;
@@ -921,6 +949,62 @@ TEST_F(PlayTest, TheGameGetsEveryArgumentAndNoTokenIsOnTheCommandLine) {
 }
 #endif
 
+// The player's game window options reach the game itself, after its own arguments and before the
+// two that join the server.
+TEST_F(PlayTest, TheGameWindowOptionsReachTheGame) {
+    signIn();
+    app_->updateSettings([](config::Settings& s) {
+        s.Fullscreen = true;
+        s.GameWidth = 1600;
+        s.GameHeight = 900;
+    });
+    const std::string got = (dir_ / "args.txt").string();
+    view_->drain();
+    const size_t before = view_->evals().size();
+    ASSERT_TRUE(launch("cp \"${1#@}\" '" + got + "'", "args " + got + "\nexit 0"));
+    untilEndedAfter(before);
+    const std::string text = core::readFile(core::join(app_->paths().Root, "last-launch.txt")).value_or("");
+    if (const char* keep = std::getenv("FERROWYN_KEEP_LAUNCH")) (void)core::writeFile(keep, text);
+    EXPECT_TRUE(text.ends_with("\n--fullscreen\n--width\n1600\n--height\n900\n--quickPlayMultiplayer\n" +
+                               config::project().serverAddress + ":" + std::to_string(config::project().serverPort) + "\n"))
+        << text;
+    const std::string game = core::readFile(got).value_or("");
+    EXPECT_NE(game.find("--fullscreen"), std::string::npos) << game;
+    EXPECT_LT(game.find("--fullscreen"), game.find("--quickPlayMultiplayer")) << game;
+    EXPECT_LT(game.find("--height"), game.find("--quickPlayMultiplayer")) << game;
+}
+
+// A size chosen on a larger computer stays stored, and the game gets this computer's top, which
+// the log tells.
+TEST_F(PlayTest, ASizeFromALargerComputerIsGivenAsThisOnesTop) {
+    signIn();
+    app_->setPhysicalMemory(8192);
+    app_->updateSettings([](config::Settings& s) { s.MemoryMB = 12288; });
+    view_->drain();
+    const size_t before = view_->evals().size();
+    ASSERT_TRUE(launch("exit 0", "exit 0"));
+    untilEndedAfter(before);
+    const std::string text = core::readFile(core::join(app_->paths().Root, "last-launch.txt")).value_or("");
+    EXPECT_NE(text.find("\n-Xms6144M\n-Xmx6144M\n"), std::string::npos) << text;
+    EXPECT_EQ(app_->settingsCopy().MemoryMB, 12288);
+    const auto all = view_->evals();
+    EXPECT_NE(std::find(all.begin(), all.end(),
+                        R"(window.appendLog("Для игры выделено 6 ГБ: больше этот компьютер не даст"))"),
+              all.end());
+
+    // Within the top nothing is said and the stored size is given.
+    app_->updateSettings([](config::Settings& s) { s.MemoryMB = 4096; });
+    const size_t second = view_->evals().size();
+    ASSERT_TRUE(launch("exit 0", "exit 0"));
+    untilEndedAfter(second);
+    EXPECT_NE(core::readFile(core::join(app_->paths().Root, "last-launch.txt")).value_or("").find("\n-Xmx4096M\n"),
+              std::string::npos);
+    const auto later = view_->evals();
+    EXPECT_EQ(std::count_if(later.begin(), later.end(),
+                            [](const std::string& s) { return s.find("Для игры выделено") != std::string::npos; }),
+              1);
+}
+
 // A mirror's credentials in an address (its user-info, a token in its query) never reach the page
 // or the log file, however the address came: from the launcher's settings or from a server's answer.
 TEST_F(PlayTest, FailedDownloadShowsNoCredentials) {
@@ -969,6 +1053,64 @@ TEST_F(PlayTest, APressOfPlayClearsWhatIsNewInThePack) {
     EXPECT_LT(at(R"(window.setChangelog("", ""))"), at("window.setBusy(false)"));
 }
 
+// "Остановить" in the middle of a slow first download: the download ends, its ".part" goes, the
+// page says "Загрузка остановлена" with "Повторить", and no game starts. The next run is a run of
+// its own again: its failure is told as a failure.
+TEST_F(PlayTest, AStoppedPreparationLeavesNoPartFileAndTheNextRunStartsAfresh) {
+    testsupport::HttpServer server;
+    const std::string port = std::to_string(server.port());
+    const std::string archive(4 << 20, 'j');
+    std::atomic<bool> there{true};
+    server.on("/jre.tar.gz", testsupport::Handler([&](const testsupport::Request&) {
+        if (!there) return testsupport::Reply{.status = 404};
+        // Throttled: 16 KiB every 20 ms, about five seconds for the whole archive.
+        return testsupport::Reply{.body = archive, .pause = 20ms, .pieceSize = 16 * 1024};
+    }));
+    server.serve("/v3/assets/latest/21/hotspot",
+                 R"([{"release_name":"jdk-21","binary":{"package":{"link":")" + server.url("/jre.tar.gz") +
+                     R"(","checksum":")" + core::sha256Hex(archive) + R"(","name":"jre.tar.gz","size":)" +
+                     std::to_string(archive.size()) + "}}}]",
+                 "application/json");
+    auto ends = config::defaultEndpoints();
+    ends.adoptium = "http://127.0.0.1:" + port;
+    config::publishEndpoints(ends);
+    signIn();
+    auto parts = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(app_->paths().Root))
+            if (e.path().extension() == ".part") out.push_back(e.path().string());
+        return out;
+    };
+
+    app_->jsPlay();
+    for (int i = 0; i < 2000 && parts().empty(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(parts().size(), 1u);
+    app_->jsStopDownload();
+    auto all = pageUntil(has("window.setBusy(false)"));
+    EXPECT_EQ(parts(), std::vector<std::string>{});
+    EXPECT_FALSE(app_->playing());
+    auto at = [&](const std::string& script) { return std::find(all.begin(), all.end(), script) - all.begin(); };
+    EXPECT_LT(at("window.setStoppable(true)"), at("window.setStoppable(false)"));
+    EXPECT_LT(at(R"(window.appendLog("Загрузка остановлена"))"), static_cast<long>(all.size()));
+    EXPECT_LT(at(R"(window.setError("Загрузка остановлена"))"), at("window.setBusy(false)"));
+    for (const auto& script : all) EXPECT_EQ(script.find("Не удалось"), std::string::npos) << script;
+
+    // Again, against a mirror that has lost the file: this run fails as a failure.
+    there = false;
+    const size_t before = view_->evals().size();
+    app_->prefetch();
+    auto next = pageUntil([&](const std::vector<std::string>& now) {
+        return std::find(now.begin() + static_cast<long>(before), now.end(), "window.setBusy(false)") != now.end();
+    });
+    config::publishEndpoints(config::defaultEndpoints());
+    EXPECT_EQ(server.count("/jre.tar.gz"), 2u);
+    EXPECT_NE(std::find(next.begin() + static_cast<long>(before), next.end(), R"(window.setError("Не удалось скачать файлы"))"),
+              next.end());
+    // Nothing may be stopped once the run has ended.
+    app_->jsStopDownload();
+    EXPECT_FALSE(net::downloadsStopped());
+}
+
 TEST_F(PlayTest, QuickPressesStartOneTask) {
     // The Java service holds its answer until the test lets it go, so the first task is surely
     // still running while the page presses again.
@@ -1000,7 +1142,8 @@ TEST_F(PlayTest, QuickPressesStartOneTask) {
         else if (s.starts_with(R"(window.setCause("не удалось узнать версию Java: )")) flow.push_back("setCause: …");
         else flow.push_back(s);
     }
-    EXPECT_EQ(flow, (std::vector<std::string>{"window.setBusy(true)", "window.setStep(1, 8)", "Ошибка: …",
+    EXPECT_EQ(flow, (std::vector<std::string>{"window.setBusy(true)", "window.setStoppable(true)", "window.setStep(1, 8)",
+                                              "window.setStoppable(false)", "Ошибка: …",
                                               R"(window.setError("Не удалось подготовить игру"))", "setCause: …",
                                               "window.setProgress(0)", "window.setBusy(false)"}))
         << testing::PrintToString(all);

@@ -132,7 +132,7 @@ TEST_F(Launcher, FirstStartShowsTheSetupScreenAndWritesNothing) {
     wintest::waitFor(
         [&] {
             shot = screenshot("launcher-first-start.png");
-            p = pixelAt(shot, g->x + 95, g->y + 396);
+            p = pixelAt(shot, g->x + 95, g->y + 437);
             return p && p->r > 180 && p->g > 120 && p->b < 120;
         },
         10s, [] { std::this_thread::sleep_for(200ms); });
@@ -236,7 +236,7 @@ TEST_F(Launcher, OnlyTheWebProcessLoadsTheGraphicsDriver) {
     wintest::waitFor(
         [&] {
             shot = screenshot("launcher-no-driver.png");
-            p = pixelAt(shot, g->x + 95, g->y + 396);
+            p = pixelAt(shot, g->x + 95, g->y + 437);
             return p && p->r > 180 && p->g > 120 && p->b < 120;
         },
         10s, [] { std::this_thread::sleep_for(200ms); });

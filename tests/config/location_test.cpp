@@ -70,6 +70,86 @@ TEST_F(Location, Decision) {
 }
 
 #ifndef _WIN32
+// A folder of the player's own is read first: taken when it is there, told as missing (with
+// nothing chosen) when its disk has gone, whatever the other two places hold.
+TEST_F(Location, ARememberedFolderComesFirst) {
+    testenv::set("LOCALAPPDATA", (dir_ / "user").string());
+    EXPECT_EQ(config::rememberedRoot(), "");
+    const std::string mine = (dir_ / "D" / "MC.Ferrowyn").string();
+    ASSERT_TRUE(config::rememberRoot(mine).has_value());
+    EXPECT_EQ(config::rememberedRoot(), mine);
+    EXPECT_FALSE(fs::exists(user_)) << "remembering makes no data folder";
+
+    fs::create_directories(user_);
+    fs::create_directories(portable_);
+    struct Case {
+        bool there;
+        std::string kind, root, missing;
+        bool chosen;
+    };
+    for (const Case& c : {Case{true, "custom", mine, "", true}, Case{false, "portable", portable_, mine, false}}) {
+        if (c.there) fs::create_directories(mine);
+        else fs::remove_all(dir_ / "D");
+        auto loc = config::decideLocation(user_, portable_, config::rememberedRoot());
+        EXPECT_EQ(loc.Kind, c.kind);
+        EXPECT_EQ(loc.Root, c.root);
+        EXPECT_EQ(loc.Chosen, c.chosen);
+        EXPECT_EQ(loc.Custom, mine);
+        EXPECT_EQ(loc.Missing, c.missing);
+        EXPECT_EQ(loc.RootFor("custom"), mine);
+        EXPECT_EQ(loc.RootFor("portable"), portable_);
+        EXPECT_EQ(loc.RootFor("другое"), user_);
+    }
+    // Without a remembered folder, the two places as before.
+    ASSERT_TRUE(config::forgetRoot().has_value());
+    ASSERT_TRUE(config::forgetRoot().has_value());  // nothing there is fine
+    EXPECT_EQ(config::rememberedRoot(), "");
+    EXPECT_EQ(config::decideLocation(user_, portable_, "").Kind, "portable");
+    // Anything but one absolute path was not written by the launcher.
+    for (const char* junk : {"relative/path\n", "", "/a\n/b\n"}) {
+        ASSERT_TRUE(core::writeFile((dir_ / "user" / "MC.Ferrowyn.folder").string(), junk).has_value());
+        EXPECT_EQ(config::rememberedRoot(), "") << junk;
+    }
+}
+
+TEST_F(Location, APickedFolderIsChecked) {
+    const std::string data = (dir_ / "data").string();
+    fs::create_directories(data + "/game");
+    fs::create_directories(dir_ / "D");
+    const std::string disk = (dir_ / "D").string();
+    struct Case {
+        std::string picked, current, error;  // error: the start of the refusal, empty when fine
+    };
+    const Case cases[] = {
+        {disk, data, ""},
+        {disk, "", ""},
+        {(dir_ / "none").string(), data, "папка " + (dir_ / "none").string() + " недоступна"},
+        {"relative", "", "папка relative недоступна"},
+        {core::join(data, "game"), data, "папка " + core::join(data, "game") + " лежит в папке лаунчера"},  // inside the data folder
+        {(dir_).string(), (dir_ / "MC.Ferrowyn" / "x").string(), "папка " + dir_.string() + " лежит в папке лаунчера"},
+    };
+    for (const auto& c : cases) {
+        const std::string root = core::join(c.picked, "MC.Ferrowyn");
+        auto r = config::checkDataFolder(c.picked, root, c.current);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.picked << ": " << r.error().text();
+        } else {
+            ASSERT_FALSE(r) << c.picked;
+            EXPECT_TRUE(r.error().text().starts_with(c.error)) << r.error().text();
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk), fs::directory_iterator{}), 0) << "the probe is gone";
+#ifndef _WIN32
+    if (::geteuid() != 0) {
+        fs::permissions(disk, fs::perms::owner_read | fs::perms::owner_exec);
+        auto r = config::checkDataFolder(disk, core::join(disk, "MC.Ferrowyn"), data);
+        fs::permissions(disk, fs::perms::owner_all);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().text().starts_with("в папку " + disk + " нельзя писать: ")) << r.error().text();
+    }
+#endif
+}
+
 TEST_F(Location, UserCandidate) {
     testenv::set("HOME", "/home/player");
     testenv::set("LOCALAPPDATA", "/data/local");

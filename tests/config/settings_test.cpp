@@ -14,16 +14,19 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "launcher/config/location.h"
+#include "launcher/config/memory.h"
 #include "launcher/config/platform.h"
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
+#include "launcher/core/words.h"
 #include "launcher/page/assets.h"
 #include "tests/support/saved_env.h"
 #ifndef _WIN32
@@ -70,6 +73,9 @@ TEST_F(SettingsFile, ExactBytes) {
     s.MemoryMB = 8192;
     s.WindowX = 10;
     s.WindowY = -1;
+    s.Fullscreen = true;
+    s.GameWidth = 1600;
+    s.GameHeight = 900;
     EXPECT_EQ(saved(s),
               "{\n"
               "  \"username\": \"Игрок\\u003c\\u0026\\u003e\",\n"
@@ -81,7 +87,10 @@ TEST_F(SettingsFile, ExactBytes) {
               "  \"windowX\": 10,\n"
               "  \"windowY\": -1,\n"
               "  \"windowW\": 620,\n"
-              "  \"windowH\": 560\n"
+              "  \"windowH\": 560,\n"
+              "  \"fullscreen\": true,\n"
+              "  \"gameWidth\": 1600,\n"
+              "  \"gameHeight\": 900\n"
               "}");
 #ifndef _WIN32
     struct stat st{};
@@ -130,6 +139,83 @@ TEST_F(SettingsFile, LoadCorrections) {
     EXPECT_EQ(config::LoadSettings((dir_ / "none.json").string()), config::Settings{});
 }
 
+// The memory a computer allows, as reported by the system (somewhat below the size on the box).
+TEST(MemoryRule, TopAndDefaultFollowThePhysicalMemory) {
+    struct Case {
+        std::optional<int64_t> physical;
+        int64_t top, fallback;
+    };
+    const Case cases[] = {
+        {2048, 2048, 2048},     // 2 GB: nothing to spare, still the least the game starts with
+        {1900, 2048, 2048},     // 2 GB as the system counts it
+        {4096, 2048, 2048},     // 4 GB
+        {3822, 2048, 2048},
+        {8192, 6144, 4096},     // 8 GB: the old 6 GB default would leave the system 2 GB
+        {7842, 5632, 3584},     // 8 GB as the system counts it: rounded down, never up
+        {16384, 14336, 6144},   // 16 GB
+        {15912, 13824, 6144},
+        {32768, 16384, 6144},   // 32 GB: the slider's top and the old default
+        {65536, 16384, 6144},
+        {std::nullopt, 16384, 6144},  // unknown: as before
+        {0, 16384, 6144},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.physical.value_or(-1));
+        EXPECT_EQ(config::memoryTopMiB(c.physical), c.top);
+        EXPECT_EQ(config::memoryDefaultMiB(c.physical), c.fallback);
+        EXPECT_EQ(c.top % 512, 0);
+        EXPECT_EQ(c.fallback % 512, 0);
+    }
+}
+
+TEST(MemoryRule, AStoredSizeAboveTheTopIsUsedAsTheTop) {
+    struct Case {
+        int64_t stored;
+        std::optional<int64_t> physical;
+        int64_t given;
+    };
+    const Case cases[] = {
+        {12288, 8192, 6144},   // a data folder from a larger computer
+        {6144, 8192, 6144},    // exactly the top
+        {4096, 8192, 4096},
+        {16384, 32768, 16384},
+        {40000, 65536, 16384},  // above the slider's top, from an old file
+        {40000, std::nullopt, 16384},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(config::memoryForGameMiB(c.stored, c.physical), c.given) << c.stored;
+    }
+    // As the settings show it, in the Russian way.
+    EXPECT_EQ(core::memoryText(6144), "6\u00a0ГБ");
+    EXPECT_EQ(core::memoryText(5632), "5,5\u00a0ГБ");
+}
+
+// The default for a computer applies where the file holds no size of its own; a stored size,
+// also the old default 6144, keeps its meaning.
+TEST_F(SettingsFile, TheComputersDefaultWhereNoSizeIsStored) {
+    struct Case {
+        const char* doc;  // null: no file
+        int64_t memory;
+    };
+    const Case cases[] = {
+        {nullptr, 4096},
+        {R"({"username": "Стив"})", 4096},
+        {R"({"memoryMb": 6144})", 6144},
+        {R"({"memoryMb": 12288})", 12288},  // kept; the launch gives the top
+        {R"({"memoryMb": 1024})", 4096},
+        {R"({"memoryMb": "lots"})", 4096},
+        {"not json", 4096},
+    };
+    for (const auto& c : cases) {
+        fs::remove(path_);
+        if (c.doc) {
+            ASSERT_TRUE(core::writeFile(path_, c.doc).has_value());
+        }
+        EXPECT_EQ(config::LoadSettings(path_, 4096).MemoryMB, c.memory) << (c.doc ? c.doc : "no file");
+    }
+    EXPECT_EQ(config::LoadSettings("", 3584).MemoryMB, 3584);
+}
+
 // A file cut off at any byte (a full disk, a crash in the middle of a write by something else)
 // keeps every field whose value was complete before the cut; the others keep their defaults.
 TEST_F(SettingsFile, ACutFileKeepsTheFieldsBeforeTheCut) {
@@ -144,6 +230,9 @@ TEST_F(SettingsFile, ACutFileKeepsTheFieldsBeforeTheCut) {
     full.WindowY = 25;
     full.WindowW = 700;
     full.WindowH = 600;
+    full.Fullscreen = true;
+    full.GameWidth = 1280;
+    full.GameHeight = 720;
     const std::string text = saved(full);
     const config::Settings defaults;
     // Where each field's value ends in the file.
@@ -167,6 +256,9 @@ TEST_F(SettingsFile, ACutFileKeepsTheFieldsBeforeTheCut) {
         check("keepOpen", s.KeepOpen, full.KeepOpen, defaults.KeepOpen);
         check("windowW", s.WindowW, full.WindowW, defaults.WindowW);
         check("windowH", s.WindowH, full.WindowH, defaults.WindowH);
+        check("fullscreen", s.Fullscreen, full.Fullscreen, defaults.Fullscreen);
+        check("gameWidth", s.GameWidth, full.GameWidth, defaults.GameWidth);
+        check("gameHeight", s.GameHeight, full.GameHeight, defaults.GameHeight);
     }
 }
 

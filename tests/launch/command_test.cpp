@@ -211,6 +211,42 @@ TEST_F(Command, MainClassAndMemory) {
     EXPECT_EQ(args[8], "");
 }
 
+// The game's window options follow the descriptions' game arguments; the two that join the server
+// stay last. A size counts only with both sides set.
+TEST_F(Command, GameWindowOptionsComeBeforeTheServer) {
+    struct Case {
+        bool fullscreen;
+        int64_t width, height;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {false, 0, 0, {}},
+        {true, 0, 0, {"--fullscreen"}},
+        {false, 1600, 900, {"--width", "1600", "--height", "900"}},
+        {true, 1280, 720, {"--fullscreen", "--width", "1280", "--height", "720"}},
+        {false, 1600, 0, {}},
+        {false, -5, 900, {}},
+    };
+    const auto plain = launch::commandLine(paths_, settings_, vanilla_, neoforge_);
+    ASSERT_GE(plain.size(), 4u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        config::Settings s = settings_;
+        s.Fullscreen = c.fullscreen;
+        s.GameWidth = c.width;
+        s.GameHeight = c.height;
+        EXPECT_EQ(launch::gameWindowArguments(s), c.options);
+        const auto args = launch::commandLine(paths_, s, vanilla_, neoforge_);
+        ASSERT_EQ(args.size(), plain.size() + c.options.size());
+        // Everything up to NeoForge's last game argument as before, then the options, then the server.
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end() - 2, args.begin()));
+        EXPECT_EQ(plain[plain.size() - 3], "forgeclient");
+        EXPECT_TRUE(std::equal(c.options.begin(), c.options.end(), args.end() - 2 - static_cast<long>(c.options.size())));
+        EXPECT_EQ(args[args.size() - 2], "--quickPlayMultiplayer");
+        EXPECT_EQ(args.back(), "play.test:25570");
+    }
+}
+
 TEST_F(Command, NativesFolderThatCannotBeMadeIsIgnored) {
     fs::create_directories(fs::path(paths_.Versions).parent_path());
     ASSERT_TRUE(core::writeFile(paths_.Versions, "not a folder").has_value());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -716,3 +717,68 @@ TEST_F(Download, SharedDestinationsAreDownloadedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The files and ".part" files under a folder.
+std::vector<std::string> filesUnder(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// The player's stop in the middle of slow downloads: the running ones end at their next piece,
+// nothing more is handed out, no ".part" stays, and once allowed again the same list downloads
+// whole and verified.
+TEST_F(Download, AStopEndsTheRunningDownloadsAndLeavesNoPartFile) {
+    const std::string body = noise(2 << 20, 7);
+    const std::string sha1 = core::sha1Hex(body);
+    std::atomic<bool> slow{true};
+    // Throttled: 16 KiB every 20 ms, about 2.5 s for the whole file.
+    server.on("/big", testsupport::Handler([&](const testsupport::Request&) {
+        if (!slow) return testsupport::Reply{.body = body};
+        return testsupport::Reply{.body = body, .pause = 20ms, .pieceSize = 16 * 1024};
+    }));
+    std::vector<net::downloadTask> tasks;
+    for (int i = 0; i < 12; ++i)
+        tasks.push_back({server.url("/big"), path("game/" + std::to_string(i) + ".bin"), sha1, int64_t(body.size())});
+
+    core::NullNotifier quiet;
+    core::Result<void> r;
+    std::thread run([&] { r = net::downloadAll(tasks, "Ресурсы игры", quiet); });
+    // Stopped once eight downloads have written a part of their file.
+    auto parts = [&] {
+        int n = 0;
+        for (const auto& f : fs::exists(path("game")) ? filesUnder(path("game")) : std::vector<std::string>{})
+            n += f.ends_with(".part");
+        return n;
+    };
+    for (int i = 0; i < 2000 && parts() < 8; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(parts(), 8);
+    net::stopDownloads();
+    run.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), core::ErrorKind::Cancelled);
+    EXPECT_EQ(r.error().text(), "загрузка остановлена");
+    EXPECT_EQ(filesUnder(path("game")), std::vector<std::string>{});
+    EXPECT_EQ(server.count("/big"), 8u);  // the four waiting were never asked for
+
+    // While stopped, nothing starts: neither a file nor a document.
+    auto one = net::downloadFile(server.url("/big"), path("one.bin"), sha1);
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error().kind(), core::ErrorKind::Cancelled);
+    EXPECT_EQ(net::fetchBytes(server.url("/big")).error().kind(), core::ErrorKind::Cancelled);
+    EXPECT_EQ(server.count("/big"), 8u);
+    EXPECT_FALSE(fs::exists(path("one.bin.part")));
+
+    net::allowDownloads();
+    slow = false;
+    auto again = net::downloadAll(tasks, "Ресурсы игры", quiet);
+    ASSERT_TRUE(again) << again.error().text();
+    for (const auto& t : tasks) EXPECT_EQ(core::sha1File(t.Dest), sha1) << t.Dest;
+    EXPECT_EQ(filesUnder(path("game")).size(), tasks.size());
+}

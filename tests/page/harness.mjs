@@ -15,6 +15,7 @@ export const bindings = [
   'login', 'logout', 'play', 'setMemory', 'openSite', 'setLocation', 'dragWindow', 'startResize',
   'retryDownload', 'reinstall', 'stopGame', 'updateLauncher', 'serverStatus', 'pageReady',
   'minimizeWindow', 'closeWindow', 'copyLog', 'openGameFolder', 'openCrashReport', 'checkFiles',
+  'stopDownload', 'setGameWindow', 'pickFolder',
 ];
 
 // The page as the launcher hands it to the web view: the background placeholder replaced once.

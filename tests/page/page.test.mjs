@@ -635,7 +635,7 @@ const focusMark = 'solid 2px rgb(242, 236, 229)';
 pageTest('every Tab stop of every screen shows the focus mark; the window buttons come last', async page => {
   const screens = [
     ['login', () => push(page, state({ username: '' })),
-      ['settings', 'username', 'password', 'do-login', 'open-site']],
+      ['settings', 'username', 'password', 'show-password', 'forgot-password', 'do-login', 'open-site']],
     ['setup', () => push(page, state({ chosen: false })),
       ['place=user', 'do-setup']],
     ['play', async () => {
@@ -643,7 +643,8 @@ pageTest('every Tab stop of every screen shows the focus mark; the window button
       await page.waitForFunction(() => !document.getElementById('refresh-server').disabled);
     }, ['who', 'settings', 'logout', 'server-players', 'refresh-server', 'log', 'open-game-folder', 'copy-log', 'play']],
     ['settings', () => page.click('#settings'),
-      ['who', 'settings', 'logout', 'settings-back', 'memory', 'change-place', 'check-files', 'reinstall', 'play']],
+      ['who', 'settings', 'logout', 'settings-back', 'memory', 'fullscreen', 'game-width', 'game-height', 'keep-open',
+        'change-place', 'check-files', 'reinstall', 'play']],
     ['play with a failure, an update and a game', async () => {
       await page.click('#settings-back');
       await run(page, 'window.setError("Нет сети"); window.setUpdate(true); window.setPlaying(true)');
@@ -1280,7 +1281,7 @@ pageTest('a screen reader hears each screen, its failures, the status and the pr
   nodes = await tree('a11y-setup.txt');
   one(nodes, 'heading', 'Куда скачивать игру?');
   assert.equal(said(one(nodes, 'alert')), 'Нет доступа к папке');
-  assert.equal(nodes.filter(n => n.role === 'radio').length, 2);
+  assert.equal(nodes.filter(n => n.role === 'radio').length, 3);  // the two places and «Другая папка…»
 }, { answers: { login: 'hold', setLocation: 'hold', serverStatus: { value: online } } });
 
 pageTest('after a sign-in «Играть» has the focus, at once or as soon as it can be pressed', async page => {

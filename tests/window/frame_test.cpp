@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "launcher/window/folder_picker.h"
 #include "tests/window/gtk_env.h"
 #include "tests/window/printers.h"
 
@@ -279,6 +283,65 @@ TEST(WindowFrameScale, SmallScreenFitsTheWindowAndZoomsThePage) {
     EXPECT_LE(hints->minHeight, 768);
     // The page's smallest layout at that zoom: 520 × 0.738 × 2 = 767.5 device pixels.
     EXPECT_LE(520 * zoom * 2, g->height);
+}
+
+// The real GTK file chooser in folder mode, driven as the player would drive it: it comes up over
+// the launcher's window, starts in the folder asked for, and gives back the folder the player went
+// to; a cancel gives nothing.
+TEST_F(WindowFrame, TheFolderPickerGivesThePlayersFolderBack) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(testing::TempDir()) / ("picker_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "Игры");
+    gtk_widget_show_all(win);
+    wintest::pump();
+    struct Drive {
+        GtkWidget* parent;
+        std::string start, target;
+        bool accept;
+        int ticks = 0;
+        bool seenOver = false, startedThere = false;
+        std::string title;
+    };
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept);
+        Drive drive{win, dir.string(), (dir / "Игры").string(), accept, 0, false, false, ""};
+        const guint timer = g_timeout_add(50, +[](gpointer data) -> gboolean {
+            auto* d = static_cast<Drive*>(data);
+            GtkWidget* dialog = nullptr;
+            GList* all = gtk_window_list_toplevels();
+            for (GList* w = all; w != nullptr; w = w->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
+            g_list_free(all);
+            if (dialog == nullptr) return G_SOURCE_CONTINUE;
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            std::unique_ptr<char, decltype(&g_free)> now(gtk_file_chooser_get_current_folder(chooser), &g_free);
+            if (d->ticks++ == 0) {
+                d->seenOver = gtk_window_get_transient_for(GTK_WINDOW(dialog)) == GTK_WINDOW(d->parent) &&
+                              gtk_window_get_modal(GTK_WINDOW(dialog));
+                d->title = gtk_window_get_title(GTK_WINDOW(dialog)) ?: "";
+                return G_SOURCE_CONTINUE;
+            }
+            if (d->ticks == 2) {
+                d->startedThere = now && d->start == now.get();
+                gtk_file_chooser_set_current_folder(chooser, d->target.c_str());
+                return G_SOURCE_CONTINUE;
+            }
+            // Once the chooser stands in the folder (it loads it first), the player presses.
+            if (!(now && d->target == now.get()) && d->ticks < 100) return G_SOURCE_CONTINUE;
+            gtk_dialog_response(GTK_DIALOG(dialog), d->accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+            return G_SOURCE_REMOVE;
+        }, &drive);
+        const auto picked = window::pickFolder(win, "Куда скачивать игру?", dir.string());
+        g_source_remove_by_user_data(&drive);
+        (void)timer;
+        EXPECT_TRUE(drive.seenOver);
+        EXPECT_EQ(drive.title, "Куда скачивать игру?");
+        EXPECT_TRUE(drive.startedThere);
+        if (accept) EXPECT_EQ(picked, std::optional<std::string>((dir / "Игры").string()));
+        else EXPECT_EQ(picked, std::nullopt);
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -41,15 +41,15 @@ LAUNCHER_TITLE = "MC.Ferrowyn"
 GAME_TITLE = "Ferrowyn demo game"
 
 # Control places: (x, y) from the window's top-left corner, or negative from its right/bottom edge.
-CONTINUE = (95, 396)          # "Продолжить" on the first-start screen
-USERNAME = (0.5, 212)         # the name field on the sign-in screen (x as a fraction of the width)
+CONTINUE = (95, 437)          # "Продолжить" on the first-start screen
+USERNAME = (0.5, 195)         # the name field on the sign-in screen (x as a fraction of the width)
 LOG = (0.5, -130)             # inside the log pane of the play screen (under the news, above its buttons)
 PLAY = (-120, -31)            # "Играть" in the footer
 SIGN_OUT = (-116, 19)         # "Выйти" in the title bar
 SETTINGS = (-215, 19)         # "Настройки" in the title bar
 # From the settings' first control ("Назад"), Tab stops until «Проверить файлы»: the memory
-# slider, "изменить", the button.
-CHECK_FILES_TABS = 3
+# slider, the game window's four controls, "изменить", the button.
+CHECK_FILES_TABS = 7
 BAR = (30, -30)               # the progress bar's left end, in the footer under the status row
 FOOTER_LINE = (10, -63)       # the footer's top edge
 FOOTER_LINE_TOLD = (10, -83)  # the same while the status has its row (the footer is taller)
