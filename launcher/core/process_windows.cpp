@@ -281,6 +281,7 @@ struct Process::State {
     ReadPipe err;
     std::mutex mu;  // guards outcome
     std::optional<Result<void>> outcome;
+    std::string exitCode;  // guarded by mu; see Process::exitCode
 };
 
 Process::Process() = default;
@@ -363,9 +364,18 @@ Result<void> Process::wait() {
             state_->outcome = Result<void>{};
         } else {
             state_->outcome = Result<void>(fail("код выхода {}", code));
+            // An NTSTATUS such as an access violation is read in hexadecimal, as the system
+            // writes it; a program's own exit code in decimal.
+            state_->exitCode = code > 0xFFFF ? fmt::format("0x{:08X}", code) : std::to_string(code);
         }
     }
     return *state_->outcome;
+}
+
+std::string Process::exitCode() const {
+    if (!state_) return {};
+    std::lock_guard lock(state_->mu);
+    return state_->exitCode;
 }
 
 std::optional<std::uint64_t> processStartTime(std::int64_t pid) {
