@@ -25,6 +25,7 @@
 #include "launcher/core/error.h"
 #include "launcher/core/notifier.h"
 #include "launcher/core/process.h"
+#include "launcher/launch/last_run.h"
 #include "launcher/launch/prepare.h"
 #include "launcher/webview/webview.h"
 
@@ -93,17 +94,15 @@ public:
     // The most a run's game-output.log keeps (16 MiB; tests make it small). Set before the game
     // starts.
     void setGameOutputLimit(uint64_t limit) { gameOutputLimit_ = limit; }
-    // How the last game run ended, for the text support gets.
-    struct LastRun {
-        bool ended = false;       // a game has run since the launcher started
-        std::string end;          // "Игра закрыта" or "Игра не запустилась" with the exit's error
-        std::string cause;        // the cause line ("Причина: …"), empty when none was found
-        std::string crashReport;  // the crash report or JVM error file it left, empty when none
-    };
-    LastRun lastRun() const {
+    // How the last game run ended (Ended 0: none is known), kept in the data folder and read back
+    // when a data folder is taken into use.
+    launch::lastRun lastRun() const {
         std::lock_guard lock(lastRunMu_);
         return lastRun_;
     }
+    // Reads the last run's record of the data folder in use, and tells the page's footer and the
+    // crash report's button about it.
+    void restoreLastRun();
     // While that game runs, a second start of the launcher brings this one back (see
     // config::requestShow), on the play screen where the game can be stopped; the end of the game
     // shows it as after any game.
@@ -215,7 +214,7 @@ private:
     // The process id of the game the player ended with "Завершить", until its end is reported.
     std::atomic<int64_t> stoppedPid_{0};
     mutable std::mutex lastRunMu_;  // guards lastRun_
-    LastRun lastRun_;
+    launch::lastRun lastRun_;
     MoveFolder moveFolder_;
     // Every call made into the page, for its rebuild.
     PageRecord pageRecord_;

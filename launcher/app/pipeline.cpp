@@ -5,6 +5,7 @@
 #include "launcher/core/fs.h"
 #include "launcher/core/json.h"
 #include "launcher/core/path.h"
+#include "launcher/launch/last_run.h"
 #include "launcher/launch/output.h"
 #include "launcher/launch/servers.h"
 
@@ -125,7 +126,8 @@ core::Result<void> App::removeDownloads() {
     };
 
     for (const auto& name : *entries) {
-        if (name == keep || isLogFile(name)) continue;
+        // How the last game ended stays too: support asks about it after a reinstall as well.
+        if (name == keep || name == launch::kLastRunFile || isLogFile(name)) continue;
         if (name == gameName && core::entryKind(paths.Game) == core::EntryKind::Folder) {
             auto inside = core::listDir(paths.Game);
             if (!inside) return core::fail("не удалось прочитать папку: {}", inside.error().text());

@@ -12,49 +12,12 @@
 #include "launcher/core/fs.h"
 #include "launcher/core/log.h"
 #include "launcher/core/path.h"
+#include "launcher/launch/left_behind.h"
 #include "launcher/launch/output.h"
 #include "launcher/update/update.h"
 #include "launcher/window/clipboard.h"
 
 namespace app {
-
-namespace {
-
-void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-    if (what.empty()) return;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-}
-
-// Masks the value after each of the option and key names that carry a token or a password, up to
-// the next space, quote, comma or line end, whatever case the name is in.
-void maskValues(std::string& text) {
-    static constexpr std::array<std::string_view, 4> kNames = {"accesstoken", "clienttoken", "password", "passwd"};
-    std::string lower = text;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    for (std::string_view name : kNames) {
-        for (size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
-            size_t v = at + name.size();
-            // The name's end: a letter or digit after it makes it part of a longer word.
-            if (v < lower.size() && (std::isalnum(static_cast<unsigned char>(lower[v])) || lower[v] == '_')) continue;
-            // Then the separator: quotes, a colon, an equals sign or spaces.
-            size_t s = v;
-            while (s < lower.size() && (lower[s] == '"' || lower[s] == '\'' || lower[s] == ':' || lower[s] == '=' ||
-                                        lower[s] == ' '))
-                ++s;
-            if (s == v || s >= lower.size()) continue;
-            size_t e = s;
-            while (e < lower.size() && lower[e] != ' ' && lower[e] != '"' && lower[e] != '\'' && lower[e] != ',' &&
-                   lower[e] != '\n' && lower[e] != '\r' && lower[e] != '}' && lower[e] != '&')
-                ++e;
-            if (e == s || text.compare(s, e - s, core::kSecretMask) == 0) continue;
-            text.replace(s, e - s, core::kSecretMask);
-            lower.replace(s, e - s, core::kSecretMask);
-        }
-    }
-}
-
-}  // namespace
 
 std::string supportText(const supportFacts& f) {
     std::string text;
@@ -71,16 +34,14 @@ std::string supportText(const supportFacts& f) {
     if (!text.ends_with('\n')) text += '\n';
     text += fmt::format("\n== {}, последние строки ({}) ==\n", launch::kGameOutputLog, f.gameOutput.size());
     for (const auto& line : f.gameOutput) text += line + "\n";
-    core::logMaskSecrets(text);
-    for (const auto& secret : f.secrets) replaceAll(text, secret, core::kSecretMask);
-    maskValues(text);
+    launch::maskSecrets(text, f.secrets);
     return text;
 }
 
 std::string App::supportTextNow(const std::string& pageLog) {
     const config::Paths paths = this->paths();
     const config::Settings settings = settingsCopy();
-    const LastRun last = lastRun();
+    const launch::lastRun last = lastRun();
     supportFacts f;
     if (auto exe = core::executablePath())
         if (auto digest = update::sha256File(*exe)) f.build = digest->substr(0, 12);
@@ -102,9 +63,9 @@ std::string App::supportTextNow(const std::string& pageLog) {
         f.java = vendor.empty() ? version : version + " (" + vendor + ")";
         break;
     }
-    if (last.ended) f.lastEnd = last.end;
-    f.causeLine = last.cause;
-    f.crashReport = last.crashReport;
+    if (last.Ended > 0) f.lastEnd = last.End;
+    f.causeLine = last.Cause;
+    f.crashReport = launch::reportToOpen(last);
     f.pageLog = pageLog;
     // The last lines of the game's output: its last MiB holds them unless its lines are very long.
     const std::string output = launch::readFileTail(core::join(paths.Root, std::string(launch::kGameOutputLog)), 1u << 20);
@@ -155,7 +116,7 @@ void App::jsOpenGameFolder() {
 
 void App::jsOpenCrashReport() {
     // Only the file the last run left in the game folder, and only while it is a file there.
-    const std::string report = lastRun().crashReport;
+    const std::string report = launch::reportToOpen(lastRun());
     const std::string game = paths().Game;
     if (report.empty() || game.empty() || !report.starts_with(game + std::string(1, core::kPathSep))) return;
     if (core::entryKind(report) != core::EntryKind::File) return;

@@ -48,6 +48,12 @@ std::string logScript(const std::string& line) { return "window.appendLog(" + co
 const std::string kFailedStart = R"(window.setError("Игра не запустилась"))";
 const std::string kClosed = logScript("Игра закрыта");
 const std::string kQuickHeader = logScript("Игра закрылась сразу. Последние строки:");
+const std::string kStopped = logScript("Игра остановлена");
+const std::string kCrashedPrefix = logScript("Игра завершилась с ошибкой").substr(0, logScript("Игра завершилась с ошибкой").size() - 2);
+// Whether `script` reports the end of a game, however it ended.
+bool endReport(const std::string& script) {
+    return script == kFailedStart || script == kClosed || script == kStopped || script.starts_with(kCrashedPrefix);
+}
 
 class PlayTest : public testing::Test {
 protected:
@@ -112,10 +118,7 @@ protected:
     }
     // Waits for the report of the game's end: the failure text or "Игра закрыта".
     std::vector<std::string> untilGameEnded() {
-        return pageUntil([](const std::vector<std::string>& all) {
-            return std::find(all.begin(), all.end(), kFailedStart) != all.end() ||
-                   std::find(all.begin(), all.end(), kClosed) != all.end();
-        });
+        return pageUntil([](const std::vector<std::string>& all) { return std::any_of(all.begin(), all.end(), endReport); });
     }
     // The lines the quick-end report listed, in order.
     static std::vector<std::string> reportedLines(const std::vector<std::string>& all) {
@@ -133,8 +136,7 @@ protected:
     std::vector<std::string> untilEndedAfter(size_t before) {
         auto all = pageUntil([&](const std::vector<std::string>& now) {
             const auto from = now.begin() + static_cast<long>(before);
-            const bool ended = std::find(from, now.end(), kFailedStart) != now.end() ||
-                               std::find(from, now.end(), kClosed) != now.end();
+            const bool ended = std::any_of(from, now.end(), endReport);
             return ended && std::any_of(from, now.end(), [](const std::string& s) {
                        return s.starts_with("window.setCrashReport(");
                    });
@@ -356,9 +358,14 @@ TEST_F(PlayTest, StopGameEndsItAtOnce) {
     auto all = untilGameEnded();
     auto stop = std::find(all.begin() + static_cast<long>(before), all.end(), logScript("Завершаю игру"));
     ASSERT_NE(stop, all.end());
-    auto header = std::find(stop, all.end(), kQuickHeader);
-    ASSERT_NE(header, all.end()) << "a stopped game is always reported as a failed start";
+    // Stopped is neither a failed start nor a crash: no last lines, no failure text, no retry.
+    std::vector<std::string> mine(stop, all.end());
+    EXPECT_NE(std::find(mine.begin(), mine.end(), kStopped), mine.end()) << testing::PrintToString(mine);
+    EXPECT_EQ(std::find(mine.begin(), mine.end(), kQuickHeader), mine.end());
+    EXPECT_EQ(std::find(mine.begin(), mine.end(), kFailedStart), mine.end());
+    EXPECT_NE(std::find(mine.begin(), mine.end(), R"(window.setLastRun("Игра остановлена"))"), mine.end());
     EXPECT_FALSE(app_->playing());
+    EXPECT_EQ(app_->lastRun().How, "stopped");
 }
 
 // While a game runs, nothing may pull its files away or replace the launcher under it.
@@ -550,7 +557,7 @@ TEST_F(PlayTest, AFailedRunIsReportedWithItsCause) {
         const std::string shown = "window.setCause(" + core::json::jsString(causeLine) + ")";
         const auto onPage = std::find(failure, mine.end(), shown);
         EXPECT_NE(onPage, mine.end()) << testing::PrintToString(mine);
-        EXPECT_EQ(app_->lastRun().cause, causeLine);
+        EXPECT_EQ(app_->lastRun().Cause, causeLine);
         // What it left is gone again before the next case, as a new run would find the folder.
         fs::remove_all(game + "/logs");
         fs::remove(game + "/hs_err_pid4242.log");
@@ -582,10 +589,11 @@ TEST_F(PlayTest, AStoppedGameGetsNoCause) {
     EXPECT_EQ(std::find_if(mine.begin(), mine.end(), [](const std::string& s) { return s.find("Причина") != std::string::npos; }),
               mine.end())
         << testing::PrintToString(mine);
-    EXPECT_NE(std::find(mine.begin(), mine.end(), kQuickHeader), mine.end());
+    EXPECT_EQ(std::find(mine.begin(), mine.end(), kQuickHeader), mine.end());
+    EXPECT_NE(std::find(mine.begin(), mine.end(), kStopped), mine.end());
     // The start of this run cleared the line; its end set nothing into it.
-    EXPECT_EQ(std::count(mine.begin(), mine.end(), R"(window.setCause(""))"), 2);
-    EXPECT_TRUE(app_->lastRun().end.starts_with("Игра завершена кнопкой «Завершить»")) << app_->lastRun().end;
+    EXPECT_EQ(std::count(mine.begin(), mine.end(), R"(window.setCause(""))"), 1);
+    EXPECT_EQ(app_->lastRun().End, "Игра остановлена");
 }
 
 // The game's whole output, both streams, in game-output.log with the secrets masked; the run before
@@ -772,7 +780,62 @@ TEST_F(PlayTest, AShortRunWhoseWindowCameUpEndsNormally) {
     std::vector<std::string> mine(all.begin() + static_cast<long>(before), all.end());
     EXPECT_EQ(std::count(mine.begin(), mine.end(), kClosed), 1) << testing::PrintToString(mine);
     EXPECT_EQ(std::count(mine.begin(), mine.end(), kFailedStart), 0);
-    EXPECT_EQ(app_->lastRun().end, "Игра закрыта");
+    EXPECT_EQ(app_->lastRun().End, "Игра закрыта");
+}
+#endif
+
+#ifdef WINDOW_TEST_APP
+// How a game whose window came up ended, told in the log and the footer's line: none of it is a
+// failed start, none asks for a retry, and "Играть" is ready at once.
+TEST_F(PlayTest, TheEndOfAGameThatPlayed) {
+    OwnDisplay display;
+    const std::string report = "crash-reports/crash-2027-01-05_00.10.00-client.txt";
+    struct Case {
+        const char* name;
+        std::string body;
+        bool stop;                // ended with «Завершить» once the window is up
+        std::string end;          // the log's and the footer's line
+        std::string how;
+        bool crashReport;         // the report's button is offered
+    } cases[] = {
+        {"closed by its player", std::string("exec ") + WINDOW_TEST_APP + " closes", false, "Игра закрыта", "closed",
+         false},
+        {"failed while playing, with a crash report",
+         "mkdir -p crash-reports; printf 'Description: Rendering overlay\n\n-- Mod loading issue for: create --\n' > " +
+             report + "; exec " + WINDOW_TEST_APP + " fails",
+         false, "Игра завершилась с ошибкой (код выхода 1)", "crashed", true},
+        {"killed by the system", std::string("exec ") + WINDOW_TEST_APP + " killed", false,
+         "Игра завершилась с ошибкой (код выхода 9, SIGKILL)", "crashed", false},
+        {"stopped", std::string("exec ") + WINDOW_TEST_APP + " main", true, "Игра остановлена", "stopped", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(fs::path(app_->paths().Game) / "crash-reports");
+        view_->drain();
+        const size_t before = view_->evals().size();
+        ASSERT_TRUE(launch(c.body, ""));
+        if (c.stop) {
+            ASSERT_TRUE(wintest::waitFor([&] { return argFiles().empty() || !app_->playing(); }, 30s));
+            ASSERT_TRUE(app_->playing()) << "the game ended before its window was found";
+            app_->jsStopGame();
+        }
+        auto all = untilEndedAfter(before);
+        std::vector<std::string> mine(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_EQ(std::count(mine.begin(), mine.end(), logScript(c.end)), 1) << testing::PrintToString(mine);
+        EXPECT_EQ(std::count(mine.begin(), mine.end(), "window.setLastRun(" + core::json::jsString(c.end) + ")"), 1);
+        EXPECT_EQ(std::count(mine.begin(), mine.end(), kFailedStart), 0) << "no failure text, no retry";
+        EXPECT_EQ(std::count(mine.begin(), mine.end(), kQuickHeader), 0) << "no last lines";
+        EXPECT_EQ(mine.back().starts_with("window.setCrashReport(") ? mine.back() : std::string(),
+                  std::string("window.setCrashReport(") + (c.crashReport ? "true" : "false") + ")");
+        const auto last = app_->lastRun();
+        EXPECT_EQ(last.End, c.end);
+        EXPECT_EQ(last.How, c.how);
+        if (c.crashReport) {
+            EXPECT_EQ(last.Cause, "Причина: мод create не смог загрузиться.");
+            EXPECT_NE(std::find(mine.begin(), mine.end(), logScript(last.Cause)), mine.end());
+        }
+        EXPECT_EQ(launch::loadLastRun(app_->paths().Root), last) << "kept in the data folder as told";
+    }
 }
 #endif
 
