@@ -23,6 +23,7 @@
 #include "launcher/core/path.h"
 #include "launcher/core/process.h"
 #include "launcher/launch/command.h"
+#include "launcher/launch/last_run.h"
 #include "launcher/launch/running.h"
 #include "launcher/page/assets.h"
 #include "tests/support/env.h"
@@ -562,6 +563,94 @@ TEST_F(PlayTest, AFailedRunIsReportedWithItsCause) {
         fs::remove_all(game + "/logs");
         fs::remove(game + "/hs_err_pid4242.log");
         fs::remove(game + "/crash-reports/crash-2026-12-31_12.00.00-server.txt");
+    }
+}
+
+// What a failed run leaves keeps no token: the JVM's error file and the crash report are rewritten
+// masked and owner-only before they are offered. How it ended is kept in the data folder, and a
+// launcher started afterwards tells it again as it was; a damaged record is no record.
+TEST_F(PlayTest, AFailedRunLeavesNoTokenAndIsToldAgainAfterARestart) {
+    const std::string access = "tok-hs-5e6f01", client = "cli-hs-7a8b02";
+    app_->updateSettings([&](config::Settings& s) {
+        s.AccessToken = access;
+        s.ClientToken = client;
+    });
+    const std::string game = app_->paths().Game;
+    const std::string hsErr = core::join(game, "hs_err_pid4242.log");
+    const std::string report = core::join(game, "crash-reports/crash-2027-01-05_00.20.00-client.txt");
+    const std::string body =
+        "printf '# EXCEPTION_ACCESS_VIOLATION (0xc0000005)\n# Problematic frame:\n# C  [nvoglv64.dll+0x1b2c3d]\n\n"
+        "java_command: cpw.mods.bootstraplauncher.BootstrapLauncher --username Steve --accessToken " + access +
+        " --clientId " + client + " --version 1.21.1\n' > hs_err_pid4242.log; chmod 644 hs_err_pid4242.log; "
+        "mkdir -p crash-reports; printf 'Description: Unexpected error\n\n-- System Details --\n"
+        "\tLaunched Version: " + access + "\n' > '" + report + "'; exit 1";
+    view_->drain();
+    const size_t before = view_->evals().size();
+    ASSERT_TRUE(launch(body, ""));
+    auto all = untilEndedAfter(before);
+    for (const std::string& path : {hsErr, report}) {
+        SCOPED_TRACE(path);
+        const std::string text = core::readFile(path).value_or("");
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find(access), std::string::npos);
+        EXPECT_EQ(text.find(client), std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_NE(core::readFile(hsErr).value_or("").find("--accessToken ******** --clientId ********"), std::string::npos);
+    const std::string cause = "Причина: сбой видеодрайвера NVIDIA. Обновите драйвер видеокарты с сайта nvidia.com.";
+    const launch::lastRun last = app_->lastRun();
+    EXPECT_EQ(last.How, "failed");
+    EXPECT_EQ(last.Code, "1");
+    EXPECT_EQ(last.Cause, cause);
+    EXPECT_EQ(last.CrashReport, report);
+    EXPECT_EQ(last.JvmError, hsErr);
+    EXPECT_EQ(launch::loadLastRun(app_->paths().Root), last);
+
+    // The next launcher on this data folder.
+    const std::string root = app_->paths().Root;
+    auto restarted = [&] {
+        auto later = std::make_unique<app::App>(config::decideLocation(root, (dir_ / "bin" / "MC.Ferrowyn").string()),
+                                                std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
+        auto headless = webview::NewHeadless();
+        webview::HeadlessView* view = headless.get();
+        later->setView(std::move(headless));
+        view->SetHtml("<!DOCTYPE html>");
+        view->pageReady();
+        EXPECT_TRUE(later->useRoot(root).has_value());
+        later->restoreLastRun();
+        view->drain();
+        return std::pair{std::move(later), view->evals()};
+    };
+    {
+        auto [later, evals] = restarted();
+        EXPECT_EQ(later->lastRun(), last);
+        for (const std::string& want : {std::string(R"(window.setLastRun("Игра не запустилась"))"),
+                                        "window.setCause(" + core::json::jsString(cause) + ")",
+                                        std::string("window.setCrashReport(true)")})
+            EXPECT_NE(std::find(evals.begin(), evals.end(), want), evals.end()) << want << testing::PrintToString(evals);
+        const std::string text = later->supportTextNow("");
+        EXPECT_NE(text.find("Последний запуск: Игра не запустилась\n" + cause + "\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find(access), std::string::npos);
+    }
+    // The report gone: nothing to open any more; the record itself stays.
+    fs::remove(report);
+    fs::remove(hsErr);
+    {
+        auto [later, evals] = restarted();
+        EXPECT_NE(std::find(evals.begin(), evals.end(), "window.setCrashReport(false)"), evals.end());
+    }
+    // A damaged record is no record.
+    for (const std::string& damaged : {std::string("{\"ended\": 17"), std::string("{\"ended\": \"x\", \"how\": \"failed\"}"),
+                                       std::string(R"({"ended": 1, "how": "exploded", "end": "x"})"), std::string()}) {
+        SCOPED_TRACE(damaged);
+        ASSERT_TRUE(core::writeFile(core::join(root, launch::kLastRunFile), damaged).has_value());
+        auto [later, evals] = restarted();
+        EXPECT_EQ(later->lastRun().Ended, 0);
+        EXPECT_EQ(std::find_if(evals.begin(), evals.end(), [](const std::string& s) { return s.starts_with("window.setLastRun("); }),
+                  evals.end());
+        EXPECT_NE(later->supportTextNow("").find("Последний запуск: игра ещё не запускалась"), std::string::npos);
     }
 }
 
