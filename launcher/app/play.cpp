@@ -287,19 +287,19 @@ void App::setGame(std::shared_ptr<core::Process> game) {
 
 void App::adoptEarlierGame() {
     const config::Paths paths = this->paths();
-    const auto pid = launch::recordedGame(paths.Root);
+    const auto pid = launch::recordedGame(paths.Root, paths.Runtime);
     if (!pid) return;
     // At start-up the page and the data folder's log are not there yet: the session's restore
     // tells it then.
     if (view()) logLine("Игра, запущенная раньше, ещё идёт");
     state_.setEarlierGame(*pid);
     evalf("window.setPlaying({})", true);
-    earlierGameWatcher_ = std::jthread([this, root = paths.Root, pid = *pid](std::stop_token stop) {
+    earlierGameWatcher_ = std::jthread([this, root = paths.Root, runtime = paths.Runtime, pid = *pid](std::stop_token stop) {
         std::mutex m;
         std::condition_variable_any cv;
         std::unique_lock lock(m);
         while (!cv.wait_for(lock, stop, kEarlierGamePoll, [] { return false; }) && !stop.stop_requested()) {
-            if (launch::recordedGame(root) == pid) continue;
+            if (launch::recordedGame(root, runtime) == pid) continue;
             launch::forgetGame(root, pid);
             state_.setEarlierGame(0);
             evalf("window.setPlaying({})", false);
@@ -367,7 +367,7 @@ void App::jsStopGame() {
     if (const std::int64_t earlier = state_.earlierGame(); !game && earlier != 0) {
         // A game an earlier launcher started: its watcher notices the end.
         logLine("Завершаю игру");
-        if (auto r = launch::endRecordedGame(paths().Root, earlier); !r) core::logWrite(r.error().text());
+        if (auto r = launch::endRecordedGame(paths().Root, paths().Runtime, earlier); !r) core::logWrite(r.error().text());
         return;
     }
     if (!game) return;

@@ -125,6 +125,10 @@ std::optional<std::uint64_t> processStartTime(std::int64_t pid);
 // error.
 Result<void> endProcess(std::int64_t pid, std::uint64_t started);
 
+// The full path of the executable that the running process `pid` runs (Linux: /proc/PID/exe;
+// Windows: QueryFullProcessImageNameW); nothing when it cannot be told.
+std::optional<std::string> processExecutable(std::int64_t pid);
+
 // Starts a program that outlives the launcher and is never waited for (nothing is left behind
 // for the launcher to reap). Standard input reads from nothing; the output streams are the
 // launcher's. Fails when the program cannot be started.

@@ -377,6 +377,17 @@ Result<void> endProcess(std::int64_t pid, std::uint64_t started) {
     return {};
 }
 
+std::optional<std::string> processExecutable(std::int64_t pid) {
+    if (pid <= 0) return std::nullopt;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/exe", static_cast<long long>(pid));
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(path, target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+    target.resize(static_cast<size_t>(n));
+    return target;
+}
+
 // ---- detached ----
 
 Result<void> startDetached(std::span<const std::string> argv) {

@@ -404,6 +404,17 @@ Result<void> endProcess(std::int64_t pid, std::uint64_t started) {
     return {};
 }
 
+std::optional<std::string> processExecutable(std::int64_t pid) {
+    if (pid <= 0 || pid > 0xFFFFFFFFll) return std::nullopt;
+    Handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!h) return std::nullopt;
+    std::wstring name(32768, L'\0');
+    DWORD size = static_cast<DWORD>(name.size());
+    if (!::QueryFullProcessImageNameW(h.get(), 0, name.data(), &size)) return std::nullopt;
+    name.resize(size);
+    return win32::narrow(name);
+}
+
 // ---- detached ----
 
 Result<void> startDetached(std::span<const std::string> argv) {

@@ -100,6 +100,23 @@ protected:
     core::Result<void> launch(const std::string& sh, const std::string& plan) {
         return app_->launch(fakeJava(sh, plan), {}, {});
     }
+    // A game that runs `seconds` from the data folder's runtime folder, as the launcher's own Java
+    // does: on Linux a script there that becomes a copy of sleep there, on Windows the stand-in.
+    core::Result<void> launchFromRuntime(int seconds) {
+        const fs::path bin = fs::path(app_->paths().Runtime) / "jdk" / "bin";
+        fs::create_directories(bin);
+#ifdef _WIN32
+        const std::string java = (bin / "javaw.exe").string();
+        EXPECT_TRUE(testsupport::installStandin(java, "sleep " + std::to_string(seconds * 1000)));
+#else
+        const std::string java = (bin / "java").string();
+        fs::copy_file("/bin/sleep", bin / "sleep", fs::copy_options::overwrite_existing);
+        EXPECT_TRUE(core::writeFile(java, "#!/bin/sh\nexec '" + (bin / "sleep").string() + "' " + std::to_string(seconds) + "\n",
+                                    0755)
+                        .has_value());
+#endif
+        return app_->launch(java, {}, {});
+    }
 
     // Everything the page received so far, once `done` holds for it (or after a generous bound).
     std::vector<std::string> pageUntil(const std::function<bool(const std::vector<std::string>&)>& done) {
@@ -397,7 +414,7 @@ TEST_F(PlayTest, WhatARunningGameRefuses) {
 // A launcher started while the game of an earlier one still runs (the game outlives the launcher
 // that started it): it treats that game as running until it ends, and the page shows it.
 TEST_F(PlayTest, AGameAnEarlierLauncherStartedCountsUntilItEnds) {
-    ASSERT_TRUE(launch("exec sleep 3", "sleep 3000"));
+    ASSERT_TRUE(launchFromRuntime(3));
     const std::string root = app_->location().Root;
     EXPECT_TRUE(fs::exists(core::fsPath(core::join(root, launch::kRunningGameFile))));
 
@@ -429,12 +446,13 @@ TEST_F(PlayTest, AGameAnEarlierLauncherStartedCountsUntilItEnds) {
     const auto shown = std::find(evals.begin(), evals.end(), "window.setPlaying(true)");
     ASSERT_NE(shown, evals.end());
     EXPECT_NE(std::find(shown, evals.end(), "window.setPlaying(false)"), evals.end());
+    EXPECT_NE(std::find(evals.begin(), evals.end(), logScript("Игра, запущенная раньше, ещё идёт")), evals.end());
     untilGameEnded();
     EXPECT_FALSE(fs::exists(core::fsPath(core::join(root, launch::kRunningGameFile))));
 
     // A game that will not end by itself: the later launcher's stop ends it, and only it.
-    ASSERT_TRUE(launch("exec sleep 60", "sleep 60000"));
-    const auto recorded = launch::recordedGame(root);
+    ASSERT_TRUE(launchFromRuntime(60));
+    const auto recorded = launch::recordedGame(root, app_->paths().Runtime);
     ASSERT_TRUE(recorded.has_value());
     const int64_t pid = *recorded;
     later = std::make_unique<app::App>(config::decideLocation(user, (dir_ / "bin" / "MC.Ferrowyn").string()),
@@ -457,6 +475,27 @@ TEST_F(PlayTest, AGameAnEarlierLauncherStartedCountsUntilItEnds) {
                                        std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
     ASSERT_TRUE(later->useRoot(root).has_value());
     EXPECT_FALSE(later->playing());
+
+    // A record that names another program of the player's: not adopted, the record goes, and
+    // «Завершить» cannot reach that program.
+#ifdef _WIN32
+    const std::string other = (dir_ / "other.exe").string();
+    ASSERT_TRUE(testsupport::installStandin(other, "sleep 60000"));
+    auto stranger = core::Process::start(std::vector<std::string>{other}, {.out = core::Output::Null, .err = core::Output::Null});
+#else
+    auto stranger = core::Process::start(std::vector<std::string>{"/bin/sleep", "60"}, {.out = core::Output::Null, .err = core::Output::Null});
+#endif
+    ASSERT_TRUE(stranger.has_value());
+    ASSERT_TRUE(launch::recordGame(root, stranger->pid()).has_value());
+    later = std::make_unique<app::App>(config::decideLocation(user, (dir_ / "bin" / "MC.Ferrowyn").string()),
+                                       std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
+    ASSERT_TRUE(later->useRoot(root).has_value());
+    EXPECT_FALSE(later->playing());
+    EXPECT_FALSE(fs::exists(core::fsPath(core::join(root, launch::kRunningGameFile))));
+    later->jsStopGame();
+    EXPECT_TRUE(core::processStartTime(stranger->pid()).has_value()) << "the player's program still runs";
+    ASSERT_TRUE(stranger->kill().has_value());
+    (void)stranger->wait();
 }
 
 TEST_F(PlayTest, AProgramThatCannotStart) {
