@@ -26,6 +26,7 @@
 #include "launcher/launch/servers.h"
 #include "launcher/page/assets.h"
 #include "tests/core/links.h"
+#include "tests/mcping/fake_server.h"
 #include "tests/support/env.h"
 
 namespace {
@@ -198,6 +199,26 @@ TEST_F(AppTest, SetMemoryThroughThePage) {
 TEST_F(AppTest, ServerStatusOfAServerThatDoesNotAnswer) {
     EXPECT_EQ(call(7, "serverStatus", "[]"),
               R"(window._rpc[7].resolve({"online":false,"players":0,"max":0,"version":"","names":null}); window._rpc[7] = undefined)");
+}
+
+// The server's version text and player names reach the page as plain text: no direction override
+// turns a name around on the card, no control character or line break survives.
+TEST_F(AppTest, ServerStatusReachesThePagePlain) {
+    const std::string json = "{\"version\":{\"name\":\"NeoForge \\u202e1.21.1\\u001b[31m\",\"protocol\":767},"
+                             "\"players\":{\"max\":20,\"online\":2,\"sample\":[{\"name\":\"\\u202eevetS\",\"id\":\"0\"},"
+                             "{\"name\":\"Alex\\nNotch\",\"id\":\"1\"}]},\"description\":\"x\"}";
+    mcping_test::FakeServer server([&](mcping_test::Peer& peer) {
+        if (peer.readRequest()) peer.send(mcping_test::statusPacket(json));
+    });
+    const auto before = config::project();
+    auto p = before;
+    p.serverAddress = "127.0.0.1";
+    p.serverPort = server.port();
+    config::publishProject(p);
+    EXPECT_EQ(call(7, "serverStatus", "[]"),
+              "window._rpc[7].resolve({\"online\":true,\"players\":2,\"max\":20,\"version\":\"NeoForge \uFFFD1.21.1\uFFFD[31m\","
+              "\"names\":[\"\uFFFDevetS\",\"Alex\uFFFDNotch\"]}); window._rpc[7] = undefined");
+    config::publishProject(before);
 }
 
 #ifndef _WIN32
