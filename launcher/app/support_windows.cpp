@@ -30,7 +30,7 @@ homeFolder playersHome() {
     if (n == 0) return {{}, "%USERPROFILE%"};
     std::wstring value(n, L'\0');
     value.resize(::GetEnvironmentVariableW(L"USERPROFILE", value.data(), n));
-    return {win32::narrow(value), "%USERPROFILE%"};
+    return {core::win32::narrow(value), "%USERPROFILE%"};
 }
 
 }  // namespace app

@@ -48,6 +48,7 @@ PLAY = (-120, -31)            # "Играть" in the footer
 SIGN_OUT = (-116, 19)         # "Выйти" in the title bar
 BAR = (30, -19)               # the progress bar's left end, in the footer
 FOOTER_LINE = (10, -63)       # the footer's top edge
+COPY_SUPPORT = (-95, -86)     # "Скопировать журнал" under the log pane, at the right
 
 ACCENT = (0xE0, 0xA3, 0x5C)     # buttons
 ACCENT_HI = (0xF0, 0xB8, 0x74)  # a button under the pointer
@@ -481,8 +482,26 @@ class Walk:
         if not found:
             self.fail("no end-of-game report in the launcher's log")
 
+    def support_text(self):
+        """The support text through "Скопировать журнал": what the launcher puts on the clipboard."""
+        L = self.launcher
+        L.click(COPY_SUPPORT)
+        L.park_pointer()
+        text = wait_for(lambda: (lambda t: t if t and "журнал для поддержки" in t else None)(self.x.clipboard()), 20, 0.5)
+        self.shot("support-copied")
+        self.summary["support_text"] = text
+        self.stage("support text", chars=len(text or ""))
+        if not text:
+            self.fail("no support text on the clipboard")
+
     def walk(self):
         self.find_launcher()
+        if self.args.support_only:
+            wait_for(lambda: self.on_play_screen(), 30, 0.2)
+            time.sleep(1.0)
+            self.shot("restarted")
+            self.support_text()
+            return
         self.summary["first_start_screen"] = self.first_start()
         if self.args.sign_out_first:
             self.sign_out()
@@ -491,6 +510,8 @@ class Walk:
         before = self.copy_log() or ""
         self.play()
         self.report(before)
+        if self.args.support:
+            self.support_text()
 
 
 def main():
@@ -507,6 +528,9 @@ def main():
     ap.add_argument("--timeout", type=float, default=180.0, help="the longest wait for one stage")
     ap.add_argument("--report", dest="reports", action="append",
                     default=None, help="a text that counts as the end-of-game report (repeatable)")
+    ap.add_argument("--support", action="store_true", help="after the report, copy the support text (summary: support_text)")
+    ap.add_argument("--support-only", action="store_true",
+                    help="only find the launcher and copy its support text (after a restart)")
     args = ap.parse_args()
     if not args.reports:
         args.reports = ["Игра закрыта", "Игра закрылась сразу"]
