@@ -26,7 +26,7 @@ core::Result<void> App::useRoot(const std::string& root) {
     config::Settings loaded = config::LoadSettings(p.Settings);
     core::logHideSecret(loaded.AccessToken);
     core::logHideSecret(loaded.ClientToken);
-    std::optional<launch::lastRun> last = launch::loadLastRun(root);
+    std::optional<launch::lastRun> last = launch::loadLastRun(root, p.Game);
     state_.useFolder(std::move(p), root, std::move(loaded));
     {
         std::lock_guard lock(lastRunMu_);

@@ -43,8 +43,10 @@ struct lastRun {
 };
 
 // The record in the data folder `root`; nothing when there is none or it is damaged (not JSON,
-// a wrong type, no end time or an unknown way of ending).
-std::optional<lastRun> loadLastRun(const std::string& root);
+// a wrong type, no end time or an unknown way of ending). A file it names that is not a crash
+// report or JVM error file of the game folder `game` ("crash-reports/NAME.txt",
+// "hs_err_pidN.log") is dropped from it: the record is a file anyone may have written.
+std::optional<lastRun> loadLastRun(const std::string& root, const std::string& game);
 
 // Writes the record whole (one replace, as the settings are written).
 core::Result<void> saveLastRun(const std::string& root, const lastRun& run);

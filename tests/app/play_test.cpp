@@ -645,7 +645,7 @@ TEST_F(PlayTest, AFailedRunLeavesNoTokenAndIsToldAgainAfterARestart) {
     EXPECT_EQ(last.Cause, cause);
     EXPECT_EQ(last.CrashReport, report);
     EXPECT_EQ(last.JvmError, hsErr);
-    EXPECT_EQ(launch::loadLastRun(app_->paths().Root), last);
+    EXPECT_EQ(launch::loadLastRun(app_->paths().Root, app_->paths().Game), last);
 
     // The next launcher on this data folder.
     const std::string root = app_->paths().Root;
@@ -679,6 +679,21 @@ TEST_F(PlayTest, AFailedRunLeavesNoTokenAndIsToldAgainAfterARestart) {
     {
         auto [later, evals] = restarted();
         EXPECT_NE(std::find(evals.begin(), evals.end(), "window.setCrashReport(false)"), evals.end());
+    }
+    // A record naming any other file of the player's: that file is neither opened nor copied.
+    const std::string secret = (dir_ / "id_secret.txt").string();
+    ASSERT_TRUE(core::writeFile(secret, "PRIVATE KEY").has_value());
+    for (const auto& [report, jvm] : {std::pair{secret, secret},
+                                      std::pair{core::join(game, "crash-reports/../../id.txt"), core::join(game, "x/hs_err_pid1.log")},
+                                      std::pair{core::join(game, "options.txt"), core::join(game, "hs_err_pid1.txt")}}) {
+        launch::lastRun forged = last;
+        forged.CrashReport = report;
+        forged.JvmError = jvm;
+        ASSERT_TRUE(launch::saveLastRun(root, forged).has_value());
+        auto [later, evals] = restarted();
+        EXPECT_EQ(later->lastRun().CrashReport, "") << report;
+        EXPECT_EQ(later->lastRun().JvmError, "") << jvm;
+        EXPECT_EQ(later->supportTextNow("").find("PRIVATE KEY"), std::string::npos);
     }
     // A damaged record is no record.
     for (const std::string& damaged : {std::string("{\"ended\": 17"), std::string("{\"ended\": \"x\", \"how\": \"failed\"}"),
@@ -962,7 +977,7 @@ TEST_F(PlayTest, TheEndOfAGameThatPlayed) {
             EXPECT_EQ(last.Cause, "Причина: мод create не смог загрузиться.");
             EXPECT_NE(std::find(mine.begin(), mine.end(), logScript(last.Cause)), mine.end());
         }
-        EXPECT_EQ(launch::loadLastRun(app_->paths().Root), last) << "kept in the data folder as told";
+        EXPECT_EQ(launch::loadLastRun(app_->paths().Root, app_->paths().Game), last) << "kept in the data folder as told";
     }
 }
 #endif
