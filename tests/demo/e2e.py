@@ -344,6 +344,33 @@ def main():
         expect("restarted: the support text holds no token", not [t for t in secrets if t in support])
         expect("restarted: the support text holds no home folder", home not in support, support)
 
+        # 5. nostart: a game that fails before its window opens: the quick-end report, its cause.
+        s = drive("nostart", env, shots, ["--sign-out-first", "--user", "nostart", "--password", "nostart",
+                                          "--no-window", "--report", "Игра закрылась сразу"])
+        if not s.get("ok"):
+            return 1
+        log = s.get("log") or ""
+        expect("nostart: no game window came up", s.get("game_window_seen") is False)
+        expect("nostart: its log reports the failed start with the last lines",
+               s.get("report") == "Игра закрылась сразу" and "  java.lang.IllegalArgumentException" in log, repr(log))
+        expect("nostart: its log tells the cause", "Причина: файл собран для Java 22, а игра запущена на Java" in log,
+               repr(log))
+        nostart_tokens = tokens_of(state, "NoStart")
+        secrets |= set(nostart_tokens[0]) | set(nostart_tokens[1])
+
+        # 6. demo again, ended with «Завершить» after the launcher was started again for it.
+        s = drive("stopped", env, shots, ["--sign-out-first", "--user", "demo", "--password", "demo",
+                                          "--stop-after", "3", "--launcher-again", args.launcher,
+                                          "--report", "Игра остановлена", "--report", "Игра закрылась сразу"])
+        if not s.get("ok"):
+            return 1
+        log = s.get("log") or ""
+        expect("stopped: its log reports the stop", s.get("report") == "Игра остановлена", repr(log))
+        expect("stopped: no failed start, no cause", "Игра закрылась сразу" not in log[log.rfind("Завершаю игру"):]
+               and "Причина" not in log[log.rfind("Завершаю игру"):], repr(log))
+        demo_tokens = tokens_of(state, "Demo")
+        secrets |= set(demo_tokens[0]) | set(demo_tokens[1])
+
         expect("the launcher still runs", launcher.poll() is None, "exit %r" % launcher.poll())
 
         # The log files: the data folder's holds the run from the folder's choice on, the per-user

@@ -49,6 +49,7 @@ SIGN_OUT = (-116, 19)         # "Выйти" in the title bar
 BAR = (30, -19)               # the progress bar's left end, in the footer
 FOOTER_LINE = (10, -63)       # the footer's top edge
 COPY_SUPPORT = (-95, -86)     # "Скопировать журнал" under the log pane, at the right
+STOP = (-250, -31)            # "Завершить" in the footer, left of "Играть", while a game runs
 
 ACCENT = (0xE0, 0xA3, 0x5C)     # buttons
 ACCENT_HI = (0xF0, 0xB8, 0x74)  # a button under the pointer
@@ -400,6 +401,17 @@ class Walk:
         L.park_pointer()
         self.stage("play pressed")
 
+        if a.no_window:
+            # A game that fails before its window: the launcher stays, nothing to close.
+            self.summary["game_window_seen"] = False
+            end_by = time.monotonic() + a.timeout
+            while time.monotonic() < end_by and not game_window() and not self.play_disabled() and not L.has_button(PLAY):
+                time.sleep(0.2)
+            seen = wait_for(lambda: game_window() is not None, 15, 0.1)
+            self.summary["game_window_seen"] = bool(seen)
+            self.stage("no game window", seen=bool(seen))
+            return
+
         # The game's window, and the launcher's window hidden while it is up. A game that ends
         # within a few seconds may be gone before either is seen; that is recorded, not a failure.
         game, hidden_with_game, game_seen_at = None, False, None
@@ -427,6 +439,25 @@ class Walk:
 
         # The game keeps running for --keep seconds (a shorter run is the launcher's "failed start"),
         # unless it ends by itself before; the launcher stays hidden all that time.
+        if a.stop_after is not None:
+            # The player starts the launcher again (it brings the hidden one back on the play
+            # screen) and ends the game with "Завершить".
+            time.sleep(a.stop_after)
+            subprocess.Popen([a.launcher_again], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if not wait_for(lambda: viewable(L.win), 30, 0.1):
+                self.fail("the launcher did not come back for Завершить")
+            time.sleep(1.0)
+            self.shot("back-for-stop")
+            L.click(STOP)
+            L.park_pointer()
+            self.stage("Завершить pressed")
+            if not wait_for(lambda: game_window() is None, 30, 0.1):
+                self.fail("the game window stays after Завершить")
+            self.summary["game_ended_by_itself"] = False
+            self.summary["launcher_shown_again"] = True
+            self.stage("game stopped")
+            return
+
         stayed_hidden = hidden_with_game
         end_by = game_seen_at + a.keep
         while time.monotonic() < end_by and viewable(game):
@@ -474,7 +505,7 @@ class Walk:
             text = got
             added = got[len(before):] if got.startswith(before) else got
             return next((r for r in self.args.reports if r in added), None)
-        found = wait_for(new_part, 20, 0.5)
+        found = wait_for(new_part, 60 if self.args.no_window else 20, 0.5)
         self.shot("report")
         self.summary["log"] = text
         self.summary["report"] = found
@@ -528,6 +559,10 @@ def main():
     ap.add_argument("--timeout", type=float, default=180.0, help="the longest wait for one stage")
     ap.add_argument("--report", dest="reports", action="append",
                     default=None, help="a text that counts as the end-of-game report (repeatable)")
+    ap.add_argument("--no-window", action="store_true", help="the game fails before its window opens")
+    ap.add_argument("--stop-after", type=float, default=None,
+                    help="seconds after the game's window came up to start the launcher again and press Завершить")
+    ap.add_argument("--launcher-again", default="", help="the launcher to start again for --stop-after")
     ap.add_argument("--support", action="store_true", help="after the report, copy the support text (summary: support_text)")
     ap.add_argument("--support-only", action="store_true",
                     help="only find the launcher and copy its support text (after a restart)")

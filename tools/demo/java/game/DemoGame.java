@@ -31,7 +31,8 @@ import javax.swing.WindowConstants;
  * "broken" it plays a while (FERROWYN_DEMO_BROKEN_SECONDS, 8 by default) and then fails as a broken
  * mod makes the real game fail in the middle of a session: a crash report that names the mod, the
  * JVM's error file with the whole command line (the access token in it, as the JVM writes it), and
- * exit code 1.
+ * exit code 1. Signed in as "nostart" it fails before its window opens, as a mod built for a newer
+ * Java makes the loader fail.
  */
 public final class DemoGame {
     private DemoGame() {}
@@ -94,6 +95,13 @@ public final class DemoGame {
         boolean crash = player.toLowerCase(Locale.ROOT).equals("crash") || System.getenv("FERROWYN_DEMO_CRASH") != null
                 || fixture != null;
         boolean broken = player.toLowerCase(Locale.ROOT).equals("broken");
+        if (player.toLowerCase(Locale.ROOT).equals("nostart")) {
+            // A mod built for a newer Java stops the loader before any window opens.
+            System.err.println("[main/ERROR] [cpw.mods.modlauncher.TransformationServicesHandler/]: Error transforming ferrowyn.demo.NewerThing");
+            System.err.println("java.lang.IllegalArgumentException: Unsupported class file major version 66");
+            System.err.println("\tat org.objectweb.asm.ClassReader.<init>(ClassReader.java:199)");
+            System.exit(1);
+        }
 
         SwingUtilities.invokeAndWait(() -> {
             JFrame frame = new JFrame("Ferrowyn demo game — " + player);
