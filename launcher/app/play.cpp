@@ -205,10 +205,10 @@ core::Result<void> App::launch(const std::string& java, const minecraft::version
         // A run whose window never came up and that ended with an error or soon did not start; one
         // whose window was up and that ended with an error crashed while playing; one the player
         // ended with «Завершить» was stopped, whenever that was.
-        const std::string_view how = stopped                           ? launch::kEndStopped
+        const std::string_view how = stopped                                ? launch::kEndStopped
                                      : !seen && (!ended || ran < quickEnd_) ? launch::kEndFailed
-                                     : seen && !ended                  ? launch::kEndCrashed
-                                                                       : launch::kEndClosed;
+                                     : seen && !ended                       ? launch::kEndCrashed
+                                                                            : launch::kEndClosed;
 
         // What the run left, its secrets masked first; the cause from it unless the player ended it.
         const launch::leftBehind left = launch::collectLeftBehind(

@@ -49,7 +49,7 @@ SIGN_OUT = (-116, 19)         # "Выйти" in the title bar
 BAR = (30, -19)               # the progress bar's left end, in the footer
 FOOTER_LINE = (10, -63)       # the footer's top edge
 COPY_SUPPORT = (-95, -86)     # "Скопировать журнал" under the log pane, at the right
-STOP = (-250, -31)            # "Завершить" in the footer, left of "Играть", while a game runs
+STOP = (-207, -31)            # "Завершить" in the footer, left of "Играть", while a game runs
 
 ACCENT = (0xE0, 0xA3, 0x5C)     # buttons
 ACCENT_HI = (0xF0, 0xB8, 0x74)  # a button under the pointer
