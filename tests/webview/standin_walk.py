@@ -369,8 +369,8 @@ def case_walk(args, w, work):
     s.step(wait=3000)
     stop = s.call("stopGame")
     s.wait_for("window.setPlaying(false)", 60000)
-    # A game ended within its first 30 seconds is reported with its last lines, then as failed.
-    s.wait_for('window.setError("Игра не запустилась")', 30000)
+    # A game ended with «Завершить» is told as stopped, however soon: no failure, no retry.
+    s.wait_for('window.setLastRun("Игра остановлена")', 30000)
     s.call("minimizeWindow")
     close = s.call("closeWindow", answer=False)
     run, code, rec = run_launcher(args, w, work, s, 600)
@@ -498,7 +498,7 @@ def case_browser_failed_in_game(args, w, work):
     s.next = 1
     s.call("pageReady")
     stop = s.call("stopGame")
-    s.wait_for('window.setError("Игра не запустилась")', 60000)
+    s.wait_for('window.setLastRun("Игра остановлена")', 60000)
     s.call("closeWindow", answer=False)
     run, code, rec = run_launcher(args, w, work, s, 300)
     expect("the launcher ends by itself with status 0 after closeWindow", code == 0, "status %s" % code)

@@ -448,10 +448,17 @@ class Walk:
                 self.fail("the launcher did not come back for Завершить")
             time.sleep(1.0)
             self.shot("back-for-stop")
-            L.click(STOP)
-            L.park_pointer()
-            self.stage("Завершить pressed")
-            if not wait_for(lambda: game_window() is None, 30, 0.1):
+            # The page that comes back from its suspend may still be loading: pressed again, as a
+            # player would, until the game is gone.
+            presses = 0
+            deadline = time.monotonic() + 30
+            while game_window() is not None and time.monotonic() < deadline:
+                L.click(STOP)
+                L.park_pointer()
+                presses += 1
+                wait_for(lambda: game_window() is None, 3, 0.1)
+            self.stage("Завершить pressed", presses=presses)
+            if game_window() is not None:
                 self.fail("the game window stays after Завершить")
             self.summary["game_ended_by_itself"] = False
             self.summary["launcher_shown_again"] = True
@@ -568,7 +575,7 @@ def main():
                     help="only find the launcher and copy its support text (after a restart)")
     args = ap.parse_args()
     if not args.reports:
-        args.reports = ["Игра закрыта", "Игра закрылась сразу"]
+        args.reports = ["Игра закрыта", "Игра закрылась сразу", "Игра завершилась с ошибкой", "Игра остановлена"]
     if not os.environ.get("DISPLAY"):
         log("no DISPLAY")
         return 2
