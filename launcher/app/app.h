@@ -213,8 +213,17 @@ private:
     uint64_t gameOutputLimit_ = 16u << 20;
     // The process id of the game the player ended with "Завершить", until its end is reported.
     std::atomic<int64_t> stoppedPid_{0};
-    mutable std::mutex lastRunMu_;  // guards lastRun_
+    mutable std::mutex lastRunMu_;  // guards lastRun_ and lastRunCause_
     launch::lastRun lastRun_;
+    // The cause line under the footer's last game's end while it tells one (not a failed start):
+    // a busy task that ends well leaves it there instead of clearing the line.
+    std::string lastRunCause_;
+    // Tells the footer how the last game ended, with its cause; an empty text clears the line.
+    void showLastRun(const std::string& end, const std::string& causeLine);
+    std::string shownLastRunCause() const {
+        std::lock_guard lock(lastRunMu_);
+        return lastRunCause_;
+    }
     MoveFolder moveFolder_;
     // Every call made into the page, for its rebuild.
     PageRecord pageRecord_;

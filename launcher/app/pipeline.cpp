@@ -32,7 +32,8 @@ void App::runBusy(BusyReport report, std::function<core::Result<void>()> work) {
             cause(trimmed(r.error().text()));
         } else {
             evalf("window.setError({})", core::json::jsString(""));
-            cause("");
+            // The cause line then belongs to the last game's end when the footer tells it.
+            cause(shownLastRunCause());
             if (!report.doneLog.empty()) logLine(report.doneLog);
         }
         eval("window.setProgress(0)");

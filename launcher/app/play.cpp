@@ -131,7 +131,7 @@ core::Result<void> App::launch(const std::string& java, const minecraft::version
 
     setGame(game);
     cause("");
-    evalf("window.setLastRun({})", core::json::jsString(""));
+    showLastRun("", "");
     // A launcher started while the game runs learns of it from the data folder.
     if (auto r = launch::recordGame(paths.Root, game->pid()); !r) core::logWrite(r.error().text());
     status("Игра запущена");
@@ -261,8 +261,7 @@ core::Result<void> App::launch(const std::string& java, const minecraft::version
         } else {
             logLine(record.End);
             if (cause) logLine(causeLine);
-            evalf("window.setLastRun({})", core::json::jsString(record.End));
-            if (how == launch::kEndCrashed) this->cause(causeLine);
+            showLastRun(record.End, how == launch::kEndCrashed ? causeLine : std::string());
         }
         evalf("window.setCrashReport({})", !launch::reportToOpen(record).empty());
     });
@@ -274,9 +273,17 @@ void App::restoreLastRun() {
     if (last.Ended <= 0) return;
     // A failed start too is told on the last run's line, without the retry: the failure belongs
     // to a launcher that has since closed.
-    evalf("window.setLastRun({})", core::json::jsString(last.End));
-    if (!last.Cause.empty()) cause(last.Cause);
+    showLastRun(last.End, last.Cause);
     evalf("window.setCrashReport({})", !launch::reportToOpen(last).empty());
+}
+
+void App::showLastRun(const std::string& end, const std::string& causeLine) {
+    {
+        std::lock_guard lock(lastRunMu_);
+        lastRunCause_ = end.empty() ? std::string() : causeLine;
+    }
+    evalf("window.setLastRun({})", core::json::jsString(end));
+    if (!end.empty() && !causeLine.empty()) cause(causeLine);
 }
 
 void App::setGame(std::shared_ptr<core::Process> game) {
