@@ -708,6 +708,42 @@ TEST_F(PlayTest, AFailedRunLeavesNoTokenAndIsToldAgainAfterARestart) {
     }
 }
 
+bool runTool(const std::vector<std::string>& argv);
+const std::string kChattr = "/usr/bin/chattr";
+
+// A JVM error file that cannot be rewritten (here: made immutable by the game itself) still holds
+// the token: it is neither offered nor copied, and the log says why.
+TEST_F(PlayTest, AnErrorFileThatCannotBeMaskedIsNotOffered) {
+    const std::string access = "tok-immutable-93c1";
+    app_->updateSettings([&](config::Settings& s) { s.AccessToken = access; });
+    const std::string hsErr = core::join(app_->paths().Game, "hs_err_pid4243.log");
+    struct Unlock {
+        std::string path;
+        ~Unlock() { runTool({kChattr, "-i", path}); }
+    } unlock{hsErr};
+    ASSERT_TRUE(core::writeFile(hsErr, "probe").has_value());
+    if (!fs::exists(kChattr) || !runTool({kChattr, "+i", hsErr}) || !runTool({kChattr, "-i", hsErr}))
+        GTEST_SKIP() << "no immutable files here (chattr needs root and a file system that has them)";
+    fs::remove(hsErr);
+    view_->drain();
+    const size_t before = view_->evals().size();
+    ASSERT_TRUE(launch("printf '# Problematic frame:\\n# C  [nvoglv64.dll+0x1]\\njava_command: x --accessToken " + access +
+                           "\\n' > hs_err_pid4243.log; chattr +i hs_err_pid4243.log; exit 1",
+                       ""));
+    auto all = untilEndedAfter(before);
+    std::vector<std::string> mine(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_EQ(app_->lastRun().JvmError, "");
+    EXPECT_EQ(mine.back(), "window.setCrashReport(false)");
+    EXPECT_NE(std::find_if(mine.begin(), mine.end(),
+                           [](const std::string& s) {
+                               return s.starts_with(logScript("Не удалось скрыть ключи доступа в hs_err_pid4243.log, "
+                                                              "файл не предлагается: ").substr(0, 60));
+                           }),
+              mine.end())
+        << testing::PrintToString(mine);
+    EXPECT_EQ(app_->supportTextNow("").find(access), std::string::npos);
+}
+
 // The last lines on the page hide the secrets the log file hides: players copy and show them.
 TEST_F(PlayTest, TheLastLinesOnThePageHideTheToken) {
     core::logHideSecret("tok-page-31c4");
