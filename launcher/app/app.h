@@ -100,8 +100,8 @@ public:
         std::lock_guard lock(lastRunMu_);
         return lastRun_;
     }
-    // Reads the last run's record of the data folder in use, and tells the page's footer and the
-    // crash report's button about it.
+    // Tells the page's footer and the crash report's button how the last run ended, as the data
+    // folder's record (read when the folder was taken into use) says.
     void restoreLastRun();
     // While that game runs, a second start of the launcher brings this one back (see
     // config::requestShow), on the play screen where the game can be stopped; the end of the game
