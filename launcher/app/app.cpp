@@ -39,7 +39,12 @@ core::Result<void> App::useRoot(const std::string& root) {
     config::Settings loaded = config::LoadSettings(p.Settings, config::memoryDefaultMiB(physicalMemory()));
     core::logHideSecret(loaded.AccessToken);
     core::logHideSecret(loaded.ClientToken);
+    std::optional<launch::lastRun> last = launch::loadLastRun(root, p.Game);
     state_.useFolder(std::move(p), root, std::move(loaded));
+    {
+        std::lock_guard lock(lastRunMu_);
+        lastRun_ = last.value_or(launch::lastRun{});
+    }
     adoptEarlierGame();
     return {};
 }

@@ -26,6 +26,7 @@
 #include "launcher/core/error.h"
 #include "launcher/core/notifier.h"
 #include "launcher/core/process.h"
+#include "launcher/launch/last_run.h"
 #include "launcher/launch/prepare.h"
 #include "launcher/pack/pack.h"
 #include "launcher/webview/webview.h"
@@ -133,17 +134,15 @@ public:
     // The most a run's game-output.log keeps (16 MiB; tests make it small). Set before the game
     // starts.
     void setGameOutputLimit(uint64_t limit) { gameOutputLimit_ = limit; }
-    // How the last game run ended, for the text support gets.
-    struct LastRun {
-        bool ended = false;       // a game has run since the launcher started
-        std::string end;          // "Игра закрыта" or "Игра не запустилась" with the exit's error
-        std::string cause;        // the cause line ("Причина: …"), empty when none was found
-        std::string crashReport;  // the crash report or JVM error file it left, empty when none
-    };
-    LastRun lastRun() const {
+    // How the last game run ended (Ended 0: none is known), kept in the data folder and read back
+    // when a data folder is taken into use.
+    launch::lastRun lastRun() const {
         std::lock_guard lock(lastRunMu_);
         return lastRun_;
     }
+    // Tells the page's footer and the crash report's button how the last run ended, as the data
+    // folder's record (read when the folder was taken into use) says.
+    void restoreLastRun();
     // While that game runs, a second start of the launcher brings this one back (see
     // config::requestShow), on the play screen where the game can be stopped; the end of the game
     // shows it as after any game.
@@ -299,8 +298,17 @@ private:
     std::optional<std::optional<int64_t>> physicalOverride_;
     // The process id of the game the player ended with "Завершить", until its end is reported.
     std::atomic<int64_t> stoppedPid_{0};
-    mutable std::mutex lastRunMu_;  // guards lastRun_
-    LastRun lastRun_;
+    mutable std::mutex lastRunMu_;  // guards lastRun_ and lastRunCause_
+    launch::lastRun lastRun_;
+    // The cause line under the footer's last game's end while it tells one (not a failed start):
+    // a busy task that ends well leaves it there instead of clearing the line.
+    std::string lastRunCause_;
+    // Tells the footer how the last game ended, with its cause; an empty text clears the line.
+    void showLastRun(const std::string& end, const std::string& causeLine);
+    std::string shownLastRunCause() const {
+        std::lock_guard lock(lastRunMu_);
+        return lastRunCause_;
+    }
     MoveFolder moveFolder_;
     FolderCheck folderCheck_;
     // Every call made into the page, for its rebuild.

@@ -1,5 +1,6 @@
 // The page calls and the handlers that belong to the page itself.
 #include "launcher/app/app.h"
+#include "launcher/core/plain_text.h"
 #include "launcher/app/open.h"
 #include "launcher/config/project.h"
 #include "launcher/core/log.h"
@@ -85,7 +86,11 @@ void App::bind() {
         pageCalls_.start([this, done] {
             const auto& p = config::project();
             mcping::Status s = mcping::Ping(p.serverAddress, static_cast<int>(p.serverPort));
-            serverStatus answer{s.Online, s.Players, s.Max, s.Version, s.Names};
+            // The server's texts are outside text: made plain as the log makes it, so that a name
+            // cannot turn the card around or start a line of its own.
+            serverStatus answer{s.Online, s.Players, s.Max, core::plainText(s.Version), s.Names};
+            if (answer.names)
+                for (auto& name : *answer.names) name = core::plainText(name);
             // A page loaded again shows the card as it was until its own ping answers.
             pageRecord_.note("window.setServer(" + core::json::encode(answer) + ")");
             done(answer);

@@ -7,6 +7,7 @@
 #include "launcher/core/fs.h"
 #include "launcher/core/log.h"
 #include "launcher/core/path.h"
+#include "launcher/launch/last_run.h"
 #include "launcher/launch/output.h"
 #include "launcher/launch/servers.h"
 #include "launcher/pack/pack.h"
@@ -59,7 +60,10 @@ core::Result<std::vector<std::string>> installedEntries(const config::Paths& pat
     const auto names = TRY(core::listDir(paths.Root));
     bool state = false;
     for (const auto& name : names) {
-        if (name == settingsName || isLogFile(name) || name == pack::kKeptFolder || name == config::kRemovedFolder) continue;
+        // How the last game ended stays too: support asks about it after a reinstall as well.
+        if (name == settingsName || name == launch::kLastRunFile || isLogFile(name) || name == pack::kKeptFolder ||
+            name == config::kRemovedFolder)
+            continue;
         if (name == gameName && gameFolder) continue;
         if (name == stateName) {
             state = true;

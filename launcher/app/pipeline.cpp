@@ -71,7 +71,8 @@ void App::runBusy(BusyReport report, std::function<core::Result<void>()> work) {
             cause(trimmed(core::playerCause(r.error())));
         } else {
             evalf("window.setError({})", core::json::jsString(""));
-            cause("");
+            // The cause line then belongs to the last game's end when the footer tells it.
+            cause(shownLastRunCause());
             if (!report.doneLog.empty()) logLine(report.doneLog);
             // What the preparation brought shows in the settings.
             refreshPack();

@@ -19,6 +19,8 @@
 #include "launcher/core/plain_text.h"
 #include "launcher/launch/command.h"
 #include "launcher/launch/diagnose.h"
+#include "launcher/launch/last_run.h"
+#include "launcher/launch/left_behind.h"
 #include "launcher/launch/output.h"
 #include "launcher/launch/running.h"
 #include "launcher/launch/tail.h"
@@ -61,45 +63,6 @@ int runtimeVersion(const std::string& java) {
     int v = 0;
     for (size_t i = at + 14; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + (text[i] - '0');
     return v > 0 ? v : kRuntimeVersion;
-}
-
-// What a run left in the game folder: the crash reports and JVM error files changed since it
-// started, and the game's log when it wrote it.
-struct leftBehind {
-    std::vector<std::string> reports, jvmErrors;
-    std::string latestLog;
-    std::string newestReport;  // the path of the newest crash report or JVM error file
-};
-
-leftBehind collectLeftBehind(const std::string& game, int64_t since) {
-    leftBehind out;
-    int64_t newest = 0;
-    // Changed during the run: a second of slack for file systems that keep coarse times.
-    auto during = [&](const std::string& path, int64_t& when) {
-        if (core::entryKind(path) != core::EntryKind::File) return false;
-        auto stamp = core::fileStamp(path);
-        if (!stamp || stamp->modified + 1'000'000'000 < since) return false;
-        when = stamp->modified;
-        return true;
-    };
-    auto take = [&](const std::string& path, std::vector<std::string>& into) {
-        int64_t when = 0;
-        if (!during(path, when)) return;
-        into.push_back(launch::readFileTail(path, launch::kGameOutputLimit));
-        if (when >= newest) {
-            newest = when;
-            out.newestReport = path;
-        }
-    };
-    const std::string reports = core::join(game, "crash-reports");
-    for (const auto& name : core::listDir(reports).value_or(std::vector<std::string>{}))
-        if (name.ends_with(".txt")) take(core::join(reports, name), out.reports);
-    for (const auto& name : core::listDir(game).value_or(std::vector<std::string>{}))
-        if (name.starts_with("hs_err_pid") && name.ends_with(".log")) take(core::join(game, name), out.jvmErrors);
-    const std::string latest = core::join(game, "logs/latest.log");
-    int64_t when = 0;
-    if (during(latest, when)) out.latestLog = launch::readFileTail(latest, launch::kGameOutputLimit);
-    return out;
 }
 
 int64_t wallClockNow() {
@@ -183,6 +146,7 @@ core::Result<void> App::launch(const std::string& java, const minecraft::version
 
     setGame(game);
     cause("");
+    showLastRun("", "");
     // A launcher started while the game runs learns of it from the data folder.
     if (auto r = launch::recordGame(paths.Root, game->pid()); !r) core::logWrite(r.error().text());
     status("Игра запущена");
@@ -204,7 +168,10 @@ core::Result<void> App::launch(const std::string& java, const minecraft::version
         // The watcher then answers second starts until the game ends.
         answerShowRequests(pid);
     });
+    // The secrets that the files the game leaves must not keep.
+    const std::vector<std::string> secrets{settingsCopy().AccessToken, settingsCopy().ClientToken};
     gameWaiter_ = std::jthread([this, game, tail, output, started, startedWall, memoryMb, javaVersion, pid, paths, file,
+                                secrets,
                                 root = paths.Root, watch, out = std::move(out), err = std::move(err)]() mutable {
         std::mutex readersMu;
         std::condition_variable readersDone;
@@ -251,46 +218,88 @@ core::Result<void> App::launch(const std::string& java, const minecraft::version
         }
         int64_t expected = pid;
         const bool stopped = stoppedPid_.compare_exchange_strong(expected, 0);
-        // A game whose window was up and that ended with exit code 0 was closed by the player,
-        // however soon; every other error exit or short run failed.
-        const bool quick = !ended || (ran < quickEnd_ && !seen);
+        // A run whose window never came up and that ended with an error or soon did not start; one
+        // whose window was up and that ended with an error crashed while playing; one the player
+        // ended with «Завершить» was stopped, whenever that was.
+        const std::string_view how = stopped                                ? launch::kEndStopped
+                                     : !seen && (!ended || ran < quickEnd_) ? launch::kEndFailed
+                                     : seen && !ended                       ? launch::kEndCrashed
+                                                                            : launch::kEndClosed;
 
-        // The cause, from what the run left, unless the player ended it.
-        const leftBehind left = collectLeftBehind(paths.Game, startedWall);
+        // What the run left, its secrets masked first; the cause from it unless the player ended it.
+        const launch::leftBehind left = launch::collectLeftBehind(
+            paths.Game, startedWall, secrets, [this](std::string_view line) { logLine(line); });
         std::optional<std::string> cause;
-        if (!stopped && (quick || !left.reports.empty() || !left.jvmErrors.empty())) {
+        if (how != launch::kEndStopped &&
+            (how != launch::kEndClosed || !left.reports.empty() || !left.jvmErrors.empty())) {
             launch::RunTrace run;
             run.output = launch::readFileTail(output->path(), launch::kGameOutputLimit);
             run.crashReports = left.reports;
             run.jvmErrors = left.jvmErrors;
             run.latestLog = left.latestLog;
-            run.failed = quick;
+            run.failed = how != launch::kEndClosed;
             run.memoryMb = memoryMb;
             run.javaVersion = javaVersion;
             cause = launch::diagnose(run);
         }
         const std::string causeLine = cause ? std::string(launch::kCausePrefix) + *cause : std::string();
+        launch::lastRun record;
+        record.Ended = wallClockNow() / 1'000'000'000;
+        record.How = std::string(how);
+        record.Code = ended ? std::string() : game->exitCode();
+        if (how == launch::kEndStopped) {
+            record.End = "Игра остановлена";
+        } else if (how == launch::kEndFailed) {
+            record.End = "Игра не запустилась";
+        } else if (how == launch::kEndCrashed) {
+            record.End = record.Code.empty() ? fmt::format("Игра завершилась с ошибкой ({})", trimmed(ended.error().text()))
+                                             : fmt::format("Игра завершилась с ошибкой (код выхода {})", record.Code);
+        } else {
+            record.End = "Игра закрыта";
+        }
+        if (how != launch::kEndStopped) {
+            record.Cause = causeLine;
+            record.CrashReport = left.crashReport;
+            record.JvmError = left.jvmError;
+        }
         {
             std::lock_guard lock(lastRunMu_);
-            lastRun_.ended = true;
-            lastRun_.end = stopped ? "Игра завершена кнопкой «Завершить»" : quick ? "Игра не запустилась" : "Игра закрыта";
-            if (!ended) lastRun_.end += " (" + trimmed(ended.error().text()) + ")";
-            lastRun_.cause = causeLine;
-            lastRun_.crashReport = left.newestReport;
+            lastRun_ = record;
         }
-        if (quick) {
+        if (auto r = launch::saveLastRun(root, record); !r) core::logWrite(r.error().text());
+
+        if (how == launch::kEndFailed) {
             logLine("Игра закрылась сразу. Последние строки:");
             for (const auto& line : tail->lines()) logf("  {}", core::plainText(line));
             if (cause) logLine(causeLine);
             failed("Игра не запустилась");
             this->cause(causeLine);
         } else {
-            logLine("Игра закрыта");
+            logLine(record.End);
             if (cause) logLine(causeLine);
+            showLastRun(record.End, how == launch::kEndCrashed ? causeLine : std::string());
         }
-        evalf("window.setCrashReport({})", !left.newestReport.empty());
+        evalf("window.setCrashReport({})", !launch::reportToOpen(record).empty());
     });
     return {};
+}
+
+void App::restoreLastRun() {
+    const launch::lastRun last = lastRun();
+    if (last.Ended <= 0) return;
+    // A failed start too is told on the last run's line, without the retry: the failure belongs
+    // to a launcher that has since closed.
+    showLastRun(last.End, last.Cause);
+    evalf("window.setCrashReport({})", !launch::reportToOpen(last).empty());
+}
+
+void App::showLastRun(const std::string& end, const std::string& causeLine) {
+    {
+        std::lock_guard lock(lastRunMu_);
+        lastRunCause_ = end.empty() ? std::string() : causeLine;
+    }
+    evalf("window.setLastRun({})", core::json::jsString(end));
+    if (!end.empty() && !causeLine.empty()) cause(causeLine);
 }
 
 void App::setGame(std::shared_ptr<core::Process> game) {
@@ -301,17 +310,19 @@ void App::setGame(std::shared_ptr<core::Process> game) {
 
 void App::adoptEarlierGame() {
     const config::Paths paths = this->paths();
-    const auto pid = launch::recordedGame(paths.Root);
+    const auto pid = launch::recordedGame(paths.Root, paths.Runtime);
     if (!pid) return;
-    logLine(fmt::format("Игра, запущенная раньше (процесс {}), ещё идёт", *pid));
+    // At start-up the page and the data folder's log are not there yet: the session's restore
+    // tells it then.
+    if (view()) logLine("Игра, запущенная раньше, ещё идёт");
     state_.setEarlierGame(*pid);
     evalf("window.setPlaying({})", true);
-    earlierGameWatcher_ = std::jthread([this, root = paths.Root, pid = *pid](std::stop_token stop) {
+    earlierGameWatcher_ = std::jthread([this, root = paths.Root, runtime = paths.Runtime, pid = *pid](std::stop_token stop) {
         std::mutex m;
         std::condition_variable_any cv;
         std::unique_lock lock(m);
         while (!cv.wait_for(lock, stop, kEarlierGamePoll, [] { return false; }) && !stop.stop_requested()) {
-            if (launch::recordedGame(root) == pid) continue;
+            if (launch::recordedGame(root, runtime) == pid) continue;
             launch::forgetGame(root, pid);
             state_.setEarlierGame(0);
             evalf("window.setPlaying({})", false);
@@ -382,7 +393,7 @@ void App::jsStopGame() {
     if (const std::int64_t earlier = state_.earlierGame(); !game && earlier != 0) {
         // A game an earlier launcher started: its watcher notices the end.
         logLine("Завершаю игру");
-        if (auto r = launch::endRecordedGame(paths().Root, earlier); !r) core::logWrite(r.error().text());
+        if (auto r = launch::endRecordedGame(paths().Root, paths().Runtime, earlier); !r) core::logWrite(r.error().text());
         return;
     }
     if (!game) return;

@@ -96,8 +96,13 @@ void App::restoreSession() {
 
 void App::showRestored() {
     pushState();
-    // A game an earlier launcher started: the page shows it running (and the pre-download waits).
-    if (state_.earlierGame() != 0) evalf("window.setPlaying({})", true);
+    restoreLastRun();
+    // A game an earlier launcher started: the page shows it running (and the pre-download waits),
+    // and the log says so now that the page and the data folder's log are there to tell.
+    if (state_.earlierGame() != 0) {
+        logLine("Игра, запущенная раньше, ещё идёт");
+        evalf("window.setPlaying({})", true);
+    }
 }
 
 void App::showWindow() {

@@ -10,9 +10,12 @@
 #include "launcher/app/app.h"
 #include "launcher/config/platform.h"
 #include "launcher/config/project.h"
+#include "launcher/core/plain_text.h"
+#include "launcher/pack/pack.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/log.h"
 #include "launcher/core/path.h"
+#include "launcher/launch/left_behind.h"
 #include "launcher/launch/output.h"
 #include "launcher/update/update.h"
 #include "launcher/window/clipboard.h"
@@ -21,70 +24,115 @@ namespace app {
 
 namespace {
 
-void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-    if (what.empty()) return;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
+// The commit the launcher was built from (short form), set by the build; empty when unknown.
+#ifdef FERROWYN_COMMIT
+constexpr std::string_view kCommit = FERROWYN_COMMIT;
+#else
+constexpr std::string_view kCommit = "";
+#endif
+
+}  // namespace
+
+namespace {
+
+// The lines of `text`, at most `limit` from its start, a last line without a line feed included.
+std::vector<std::string> firstLines(std::string_view text, size_t limit) {
+    std::vector<std::string> out;
+    while (!text.empty() && out.size() < limit) {
+        const size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.emplace_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return out;
 }
 
-// Masks the value after each of the option and key names that carry a token or a password, up to
-// the next space, quote, comma or line end, whatever case the name is in.
-void maskValues(std::string& text) {
-    static constexpr std::array<std::string_view, 4> kNames = {"accesstoken", "clienttoken", "password", "passwd"};
-    std::string lower = text;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    for (std::string_view name : kNames) {
-        for (size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
-            size_t v = at + name.size();
-            // The name's end: a letter or digit after it makes it part of a longer word.
-            if (v < lower.size() && (std::isalnum(static_cast<unsigned char>(lower[v])) || lower[v] == '_')) continue;
-            // Then the separator: quotes, a colon, an equals sign or spaces.
-            size_t s = v;
-            while (s < lower.size() && (lower[s] == '"' || lower[s] == '\'' || lower[s] == ':' || lower[s] == '=' ||
-                                        lower[s] == ' '))
-                ++s;
-            if (s == v || s >= lower.size()) continue;
-            size_t e = s;
-            while (e < lower.size() && lower[e] != ' ' && lower[e] != '"' && lower[e] != '\'' && lower[e] != ',' &&
-                   lower[e] != '\n' && lower[e] != '\r' && lower[e] != '}' && lower[e] != '&')
-                ++e;
-            if (e == s || text.compare(s, e - s, core::kSecretMask) == 0) continue;
-            text.replace(s, e - s, core::kSecretMask);
-            lower.replace(s, e - s, core::kSecretMask);
+// Writes the player's home folder `home` as `shown` wherever it stands as a whole folder name:
+// "/home/steve/x" and "/home/steve" but not "/home/steven".
+void hideHome(std::string& text, const homeFolder& home) {
+    std::string path = home.path;
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    if (path.size() < 2) return;
+    std::vector<std::string> forms{path};
+    std::string other = path;
+    for (char& c : other) c = c == '\\' ? '/' : c == '/' ? '\\' : c;
+    if (other != path) forms.push_back(other);
+    for (const auto& form : forms) {
+        for (size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 1)) {
+            const size_t end = at + form.size();
+            const unsigned char next = end < text.size() ? static_cast<unsigned char>(text[end]) : ' ';
+            if (std::isalnum(next) || next == '_' || next == '-' || next == '.' || next >= 0x80) continue;
+            text.replace(at, form.size(), home.shown);
         }
     }
 }
 
+// The page's log without the game's last lines that a failed start's report quotes: the game
+// output's part gives them.
+std::string withoutQuotedGameLines(std::string_view log) {
+    std::string out;
+    bool quoting = false;
+    for (const auto& line : firstLines(log, SIZE_MAX)) {
+        if (quoting && line.starts_with("  ")) continue;
+        quoting = line == "Игра закрылась сразу. Последние строки:";
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+void section(std::string& text, std::string_view title, const std::vector<std::string>& lines) {
+    text += fmt::format("\n== {} ==\n", title);
+    for (const auto& line : lines) text += core::plainText(line) + "\n";
+}
+
 }  // namespace
+
+std::vector<std::string> jvmErrorHead(std::string_view text) {
+    std::vector<std::string> out;
+    bool frame = false;
+    for (auto& line : firstLines(text, kSupportReportLines)) {
+        const bool blank = line.find_first_not_of(" \t#") == std::string::npos;
+        if (frame && blank) break;
+        if (line.find("Problematic frame") != std::string::npos) frame = true;
+        out.push_back(std::move(line));
+    }
+    return out;
+}
 
 std::string supportText(const supportFacts& f) {
     std::string text;
-    text += config::productName() + ": журнал для поддержки\n";
-    text += fmt::format("Версия лаунчера: {}\n", f.build.empty() ? "неизвестна" : f.build);
+    text += fmt::format("{}: журнал для поддержки\n", f.product.empty() ? config::productName() : f.product);
+    text += fmt::format("Версия лаунчера: {}\n", f.version.empty() ? "неизвестна" : f.version);
+    text += fmt::format("Сборка модов: {}\n", f.pack.empty() ? "не установлена" : f.pack);
     text += fmt::format("Система: {}, память {} МБ\n", f.system, f.systemMemoryMb);
     text += fmt::format("Память для игры: {} МБ\n", f.memoryMb);
     text += fmt::format("Java: {}\n", f.java.empty() ? "не установлена" : f.java);
     text += fmt::format("Последний запуск: {}\n", f.lastEnd.empty() ? "игра ещё не запускалась" : f.lastEnd);
-    if (!f.causeLine.empty()) text += f.causeLine + "\n";
-    if (!f.crashReport.empty()) text += fmt::format("Отчёт о сбое: {}\n", f.crashReport);
+    if (!f.causeLine.empty()) text += core::plainText(f.causeLine) + "\n";
+    if (!f.crashReport.empty()) text += fmt::format("Отчёт о сбое: {}\n", core::plainText(f.crashReport));
+    if (!f.jvmError.empty()) text += fmt::format("Файл ошибки Java: {}\n", core::plainText(f.jvmError));
+    if (!f.crashReportLines.empty())
+        section(text, fmt::format("Отчёт о сбое, первые строки ({})", f.crashReportLines.size()), f.crashReportLines);
+    if (!f.jvmErrorHead.empty()) section(text, "Файл ошибки Java, начало", f.jvmErrorHead);
+    section(text, fmt::format("Папка mods ({})", f.mods.size()), f.mods);
     text += "\n== Журнал лаунчера ==\n";
-    text += f.pageLog;
-    if (!text.ends_with('\n')) text += '\n';
-    text += fmt::format("\n== {}, последние строки ({}) ==\n", launch::kGameOutputLog, f.gameOutput.size());
-    for (const auto& line : f.gameOutput) text += line + "\n";
-    core::logMaskSecrets(text);
-    for (const auto& secret : f.secrets) replaceAll(text, secret, core::kSecretMask);
-    maskValues(text);
+    text += core::plainText(withoutQuotedGameLines(f.pageLog), true);
+    section(text, fmt::format("{}, последние строки ({})", launch::kGameOutputLog, f.gameOutput.size()), f.gameOutput);
+    hideHome(text, f.home);
+    launch::maskSecrets(text, f.secrets);
     return text;
 }
 
 std::string App::supportTextNow(const std::string& pageLog) {
     const config::Paths paths = this->paths();
     const config::Settings settings = settingsCopy();
-    const LastRun last = lastRun();
+    const launch::lastRun last = lastRun();
     supportFacts f;
-    if (auto exe = core::executablePath())
-        if (auto digest = update::sha256File(*exe)) f.build = digest->substr(0, 12);
+    f.product = config::productName();
+    f.version = fmt::format("{} ({})", update::kSerial, kCommit.empty() ? "коммит неизвестен" : kCommit);
     f.system = systemName();
     f.systemMemoryMb = config::physicalMemoryMiB().value_or(0);
     f.memoryMb = settings.MemoryMB;
@@ -103,9 +151,27 @@ std::string App::supportTextNow(const std::string& pageLog) {
         f.java = vendor.empty() ? version : version + " (" + vendor + ")";
         break;
     }
-    if (last.ended) f.lastEnd = last.end;
-    f.causeLine = last.cause;
-    f.crashReport = last.crashReport;
+    // The pack as last synchronised, and the mods folder against it.
+    const pack::packState state = pack::loadPackState(statePath());
+    const std::string modsPrefix = std::string("mods") + core::kPathSep;
+    size_t packMods = 0;
+    for (const auto& [key, file] : state.Files)
+        if (key.starts_with(modsPrefix) && key.find(core::kPathSep, modsPrefix.size()) == std::string::npos) ++packMods;
+    if (!state.Version.empty() || !state.Files.empty())
+        f.pack = fmt::format("версия {}, модов {}", state.Version.empty() ? "неизвестна" : state.Version, packMods);
+    for (const auto& name : core::listDir(core::join(paths.Game, "mods")).value_or(std::vector<std::string>{}))
+        f.mods.push_back(state.Files.contains(modsPrefix + name) ? name : name + " (не из сборки)");
+    if (last.Ended > 0) f.lastEnd = last.End;
+    f.causeLine = last.Cause;
+    // Only files that are still there; they were masked when the run ended.
+    if (!last.CrashReport.empty() && core::entryKind(last.CrashReport) == core::EntryKind::File) {
+        f.crashReport = last.CrashReport;
+        f.crashReportLines = firstLines(launch::readFileTail(last.CrashReport, 1u << 20), kSupportReportLines);
+    }
+    if (!last.JvmError.empty() && core::entryKind(last.JvmError) == core::EntryKind::File) {
+        f.jvmError = last.JvmError;
+        f.jvmErrorHead = jvmErrorHead(launch::readFileTail(last.JvmError, 1u << 20));
+    }
     f.pageLog = pageLog;
     // The last lines of the game's output: its last MiB holds them unless its lines are very long.
     const std::string output = launch::readFileTail(core::join(paths.Root, std::string(launch::kGameOutputLog)), 1u << 20);
@@ -129,6 +195,7 @@ std::string App::supportTextNow(const std::string& pageLog) {
         rest.remove_prefix(nl + 1);
     }
     f.secrets = {settings.AccessToken, settings.ClientToken};
+    f.home = playersHome();
     return supportText(f);
 }
 
@@ -165,7 +232,7 @@ core::Result<void> App::jsOpenGameFolder() {
 
 void App::jsOpenCrashReport() {
     // Only the file the last run left in the game folder, and only while it is a file there.
-    const std::string report = lastRun().crashReport;
+    const std::string report = launch::reportToOpen(lastRun());
     const std::string game = paths().Game;
     if (report.empty() || game.empty() || !report.starts_with(game + std::string(1, core::kPathSep))) return;
     if (core::entryKind(report) != core::EntryKind::File) return;

@@ -1,6 +1,8 @@
 // The system's name on Linux.
 #include <sys/utsname.h>
 
+#include <cstdlib>
+
 #include "launcher/app/support.h"
 #include "launcher/launch/output.h"
 
@@ -21,6 +23,15 @@ std::string systemName() {
         name += std::string(u.sysname) + " " + u.release + " " + u.machine;
     }
     return name.empty() ? "Linux" : name;
+}
+
+}  // namespace app
+
+namespace app {
+
+homeFolder playersHome() {
+    const char* home = std::getenv("HOME");
+    return {home && *home == '/' ? std::string(home) : std::string(), "~"};
 }
 
 }  // namespace app

@@ -22,3 +22,15 @@ std::string systemName() {
 }
 
 }  // namespace app
+
+namespace app {
+
+homeFolder playersHome() {
+    const DWORD n = ::GetEnvironmentVariableW(L"USERPROFILE", nullptr, 0);
+    if (n == 0) return {{}, "%USERPROFILE%"};
+    std::wstring value(n, L'\0');
+    value.resize(::GetEnvironmentVariableW(L"USERPROFILE", value.data(), n));
+    return {core::win32::narrow(value), "%USERPROFILE%"};
+}
+
+}  // namespace app

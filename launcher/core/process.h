@@ -101,6 +101,12 @@ public:
     // by a signal, "завершён сигналом N". Calling it again gives the same outcome.
     Result<void> wait();
 
+    // How the process ended, as the system gives it and a person reads it, once wait() has seen a
+    // non-zero end: the exit code ("3"), on Linux a signal's number and name ("9, SIGKILL"), on
+    // Windows a status above 0xFFFF in hexadecimal ("0xC0000005"). Empty before the end, after a
+    // clean one and when the wait itself failed.
+    std::string exitCode() const;
+
 private:
     // The system's part of start, for an argument vector and options already checked.
     static Result<Process> startChecked(std::span<const std::string> argv, const ProcessOptions& options);
@@ -125,6 +131,10 @@ Result<void> endProcess(std::int64_t pid, std::uint64_t started);
 // launcher was given it. Call before any other thread runs. Linux only: the Windows launcher sets
 // nothing of the kind.
 void setOwnVariable(const std::string& name, const std::string& value);
+
+// The full path of the executable that the running process `pid` runs (Linux: /proc/PID/exe;
+// Windows: QueryFullProcessImageNameW); nothing when it cannot be told.
+std::optional<std::string> processExecutable(std::int64_t pid);
 
 // Starts a program that outlives the launcher and is never waited for (nothing is left behind
 // for the launcher to reap). Standard input reads from nothing; the output streams are the

@@ -127,6 +127,17 @@ Result<void> exitOutcome(int status) {
     return fail("завершён с состоянием {}", status);
 }
 
+// The end of a process as a person reads it: "3", "9, SIGKILL"; empty for exit code 0.
+std::string exitCodeText(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? std::string() : std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* name = ::sigabbrev_np(sig);
+        return name ? fmt::format("{}, SIG{}", sig, name) : std::to_string(sig);
+    }
+    return std::to_string(status);
+}
+
 }  // namespace
 
 // ---- ReadPipe ----
@@ -178,6 +189,7 @@ struct Process::State {
     std::mutex mu;  // guards reaped and outcome
     bool reaped = false;
     std::optional<Result<void>> outcome;
+    std::string exitCode;  // guarded by mu; see Process::exitCode
 };
 
 Process::Process() = default;
@@ -316,7 +328,14 @@ Result<void> Process::wait() {
     if (r < 0) return fail(Error::fromErrno("wait", state_->program, errno));
     state_->reaped = true;
     state_->outcome = exitOutcome(status);
+    state_->exitCode = exitCodeText(status);
     return *state_->outcome;
+}
+
+std::string Process::exitCode() const {
+    if (!state_) return {};
+    std::lock_guard lock(state_->mu);
+    return state_->exitCode;
 }
 
 std::optional<std::uint64_t> processStartTime(std::int64_t pid) {
@@ -377,6 +396,17 @@ void setOwnVariable(const std::string& name, const std::string& value) {
     if (::setenv(name.c_str(), value.c_str(), 1) != 0) return;
     if (std::find(ownVariables().begin(), ownVariables().end(), name) == ownVariables().end())
         ownVariables().push_back(name);
+}
+
+std::optional<std::string> processExecutable(std::int64_t pid) {
+    if (pid <= 0) return std::nullopt;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/exe", static_cast<long long>(pid));
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(path, target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+    target.resize(static_cast<size_t>(n));
+    return target;
 }
 
 // ---- detached ----

@@ -281,6 +281,7 @@ struct Process::State {
     ReadPipe err;
     std::mutex mu;  // guards outcome
     std::optional<Result<void>> outcome;
+    std::string exitCode;  // guarded by mu; see Process::exitCode
 };
 
 Process::Process() = default;
@@ -363,9 +364,18 @@ Result<void> Process::wait() {
             state_->outcome = Result<void>{};
         } else {
             state_->outcome = Result<void>(fail("код выхода {}", code));
+            // An NTSTATUS such as an access violation is read in hexadecimal, as the system
+            // writes it; a program's own exit code in decimal.
+            state_->exitCode = code > 0xFFFF ? fmt::format("0x{:08X}", code) : std::to_string(code);
         }
     }
     return *state_->outcome;
+}
+
+std::string Process::exitCode() const {
+    if (!state_) return {};
+    std::lock_guard lock(state_->mu);
+    return state_->exitCode;
 }
 
 std::optional<std::uint64_t> processStartTime(std::int64_t pid) {
@@ -392,6 +402,17 @@ Result<void> endProcess(std::int64_t pid, std::uint64_t started) {
         return fail(win32::fromLastError("kill", std::to_string(pid), ::GetLastError()));
     }
     return {};
+}
+
+std::optional<std::string> processExecutable(std::int64_t pid) {
+    if (pid <= 0 || pid > 0xFFFFFFFFll) return std::nullopt;
+    Handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!h) return std::nullopt;
+    std::wstring name(32768, L'\0');
+    DWORD size = static_cast<DWORD>(name.size());
+    if (!::QueryFullProcessImageNameW(h.get(), 0, name.data(), &size)) return std::nullopt;
+    name.resize(size);
+    return win32::narrow(name);
 }
 
 // ---- detached ----

@@ -288,6 +288,19 @@ std::vector<std::string> fileList(string_view list) {
     return out;
 }
 
+// The mod a crash report's section names ("-- Mod loading issue for: create --"); empty when none.
+std::string loadingIssueMod(const Sources& s) {
+    std::string mod;
+    for (string_view report : s.reports) {
+        if (linesWith(report, "-- Mod loading issue for: ", [&](string_view line, size_t) {
+                mod = std::string(after(line, "-- Mod loading issue for: ", " \t-"));
+                return !mod.empty();
+            }))
+            break;
+    }
+    return mod;
+}
+
 std::optional<std::string> duplicateMod(const Sources& s) {
     std::string mod;
     std::vector<std::string> files;
@@ -317,6 +330,7 @@ std::optional<std::string> duplicateMod(const Sources& s) {
     }
     if (mod.empty() && !anyLine(s.all, {"Found duplicate mods", "Duplicate mods found", "DuplicateModsFoundException"}))
         return std::nullopt;
+    if (mod.empty()) mod = loadingIssueMod(s);
     if (mod.empty()) return std::string("один из модов установлен дважды.");
     if (files.size() >= 2) return fmt::format("мод {} установлен дважды: {}.", mod, joinNames(files));
     return fmt::format("мод {} установлен дважды.", mod);
@@ -353,6 +367,7 @@ std::optional<std::string> failedMixin(const Sources& s) {
         if (!mod.empty()) break;
     }
     if (!hit) return std::nullopt;
+    if (mod.empty()) mod = loadingIssueMod(s);
     if (mod.empty()) return std::string("один из модов несовместим с другими модами сборки.");
     return fmt::format("мод {} несовместим с другими модами сборки.", mod);
 }
@@ -380,30 +395,45 @@ std::optional<vendor> driverVendor(std::string lib) {
     return std::nullopt;
 }
 
+// How many lines of others may come between "Problematic frame:" and the frame itself.
+constexpr int kLinesBeforeFrame = 5;
+
+// The library of a JVM frame line ("C  [atio6axx.dll+0x1c7f45]", "[libc.so.6+0x1f]"): the first
+// bracket that holds a library, not a time stamp or a thread ("[18/12/2024 21:17:57 PM]",
+// "[main/INFO]"); nothing when the line has no frame.
+std::optional<string_view> frameLibrary(string_view line) {
+    for (size_t open = line.find('['); open != string_view::npos; open = line.find('[', open + 1)) {
+        string_view inside = line.substr(open + 1);
+        const size_t close = inside.find(']');
+        if (close == string_view::npos) return std::nullopt;
+        inside = inside.substr(0, close);
+        const size_t plus = inside.find("+0x");
+        string_view lib = inside.substr(0, plus);
+        if (lib.empty() || lib.find_first_of(" /\\:") != string_view::npos) continue;
+        if (plus == string_view::npos && lib.find('.') == string_view::npos) continue;
+        return lib;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> graphicsDriver(const Sources& s) {
     for (string_view text : s.all) {
         if (!anyLine({text}, {"EXCEPTION_ACCESS_VIOLATION", "SIGSEGV"})) continue;
         std::optional<vendor> found;
         linesWith(text, "Problematic frame:", [&](string_view line, size_t start) {
             // The frame follows on the next line ("# C  [atio6axx.dll+0x1c7f45]"), or on this one
-            // where the line breaks were lost.
-            string_view frame = after(line, "Problematic frame:", "\r");
-            if (frame.find('[') == string_view::npos) {
-                string_view rest = text.substr(start + line.size());
+            // where the line breaks were lost; whatever another launcher put before it on its line
+            // (a time stamp in brackets), and with a few of its own lines in between.
+            string_view rest = text.substr(start + line.size());
+            std::optional<string_view> lib = frameLibrary(after(line, "Problematic frame:", "\r"));
+            for (int n = 0; !lib && n <= kLinesBeforeFrame && !rest.empty(); ++n) {
                 while (!rest.empty() && (rest.front() == '\n' || rest.front() == '\r')) rest.remove_prefix(1);
-                frame = rest.substr(0, rest.find('\n'));
-                // Only the first non-empty line that is a frame: "# C  [lib+0x…]", marks or not.
-                const size_t next = rest.find('\n');
-                if (frame.find('[') == string_view::npos && next != string_view::npos) {
-                    string_view second = rest.substr(next + 1);
-                    frame = second.substr(0, second.find('\n'));
-                }
+                const size_t nl = rest.find('\n');
+                lib = frameLibrary(rest.substr(0, nl));
+                rest = nl == string_view::npos ? string_view{} : rest.substr(nl);
             }
-            const size_t open = frame.find('[');
-            if (open == string_view::npos) return false;
-            string_view lib = frame.substr(open + 1);
-            lib = lib.substr(0, lib.find_first_of("+]"));
-            found = driverVendor(std::string(lib));
+            if (!lib) return false;
+            found = driverVendor(std::string(*lib));
             return true;
         });
         if (found) return fmt::format("сбой видеодрайвера {}. Обновите драйвер видеокарты с сайта {}.", found->name, found->site);

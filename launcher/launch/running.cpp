@@ -1,6 +1,8 @@
 #include "launcher/launch/running.h"
 
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -40,18 +42,41 @@ core::Result<void> recordGame(const std::string& root, std::int64_t pid) {
     return core::replaceFile(core::join(root, kRunningGameFile), fmt::format("{} {}\n", pid, *started), 0644);
 }
 
-std::optional<std::int64_t> recordedGame(const std::string& root) {
+bool runsFrom(std::int64_t pid, const std::string& runtime) {
+    const auto exe = core::processExecutable(pid);
+    if (!exe || runtime.empty()) return false;
+    // Both as the system resolves them (links, "..", on Windows the letter case of the names), so
+    // that a runtime folder reached through a link still counts and a name beside it does not.
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::weakly_canonical(core::fsPath(*exe), ec);
+    if (ec) return false;
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(core::fsPath(runtime), ec);
+    if (ec) return false;
+    auto fold = [](std::filesystem::path p) {
+        std::filesystem::path::string_type s = p.make_preferred().native();
+#ifdef _WIN32
+        for (auto& c : s) c = static_cast<wchar_t>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c);
+#endif
+        return s;
+    };
+    const auto f = fold(file), d = fold(folder);
+    return f.size() > d.size() + 1 && f.compare(0, d.size(), d) == 0 &&
+           f[d.size()] == std::filesystem::path::preferred_separator;
+}
+
+std::optional<std::int64_t> recordedGame(const std::string& root, const std::string& runtime) {
     const std::string path = core::join(root, kRunningGameFile);
     if (!core::exists(path)) return std::nullopt;
     const auto record = readRecord(path);
-    if (record && core::processStartTime(record->pid) == record->started) return record->pid;
+    if (record && core::processStartTime(record->pid) == record->started && runsFrom(record->pid, runtime))
+        return record->pid;
     (void)core::removeFile(path);
     return std::nullopt;
 }
 
-core::Result<void> endRecordedGame(const std::string& root, std::int64_t pid) {
+core::Result<void> endRecordedGame(const std::string& root, const std::string& runtime, std::int64_t pid) {
     const auto record = readRecord(core::join(root, kRunningGameFile));
-    if (!record || record->pid != pid) return {};
+    if (!record || record->pid != pid || !runsFrom(record->pid, runtime)) return {};
     return core::endProcess(record->pid, record->started);
 }
 

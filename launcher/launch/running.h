@@ -18,12 +18,17 @@ inline constexpr std::string_view kRunningGameFile = "running-game.txt";
 // Records the running game `pid` in the data folder `root`.
 core::Result<void> recordGame(const std::string& root, std::int64_t pid);
 
-// The process id of the recorded game when that very process still runs; nothing otherwise (no
-// record, a damaged one, or a game that has ended, whose record then goes).
-std::optional<std::int64_t> recordedGame(const std::string& root);
+// The process id of the recorded game when that very process still runs and is a Java of the
+// data folder's runtime folder `runtime`; nothing otherwise (no record, a damaged one, a game that
+// has ended, a process that is not the launcher's game: the record then goes).
+std::optional<std::int64_t> recordedGame(const std::string& root, const std::string& runtime);
 
-// Ends the recorded game `pid` at once, when the record names it and that very process still runs.
-core::Result<void> endRecordedGame(const std::string& root, std::int64_t pid);
+// Ends the recorded game `pid` at once, when the record names it and that very process still runs
+// a Java of `runtime`.
+core::Result<void> endRecordedGame(const std::string& root, const std::string& runtime, std::int64_t pid);
+
+// Whether the process `pid` runs an executable inside the folder `runtime`.
+bool runsFrom(std::int64_t pid, const std::string& runtime);
 
 // Removes the record when it names `pid`; a record of another game stays.
 void forgetGame(const std::string& root, std::int64_t pid);

@@ -30,6 +30,7 @@
 #include "launcher/page/assets.h"
 #include "launcher/window/frame.h"
 #include "tests/core/links.h"
+#include "tests/mcping/fake_server.h"
 #include "tests/support/env.h"
 #include "tests/support/http_server.h"
 
@@ -254,6 +255,26 @@ TEST_F(AppTest, ServerStatusOfAServerThatDoesNotAnswer) {
               R"(window._rpc[7].resolve({"online":false,"players":0,"max":0,"version":"","names":null}); window._rpc[7] = undefined)");
 }
 
+// The server's version text and player names reach the page as plain text: no direction override
+// turns a name around on the card, no control character or line break survives.
+TEST_F(AppTest, ServerStatusReachesThePagePlain) {
+    const std::string json = "{\"version\":{\"name\":\"NeoForge \\u202e1.21.1\\u001b[31m\",\"protocol\":767},"
+                             "\"players\":{\"max\":20,\"online\":2,\"sample\":[{\"name\":\"\\u202eevetS\",\"id\":\"0\"},"
+                             "{\"name\":\"Alex\\nNotch\",\"id\":\"1\"}]},\"description\":\"x\"}";
+    mcping_test::FakeServer server([&](mcping_test::Peer& peer) {
+        if (peer.readRequest()) peer.send(mcping_test::statusPacket(json));
+    });
+    const auto before = config::project();
+    auto p = before;
+    p.serverAddress = "127.0.0.1";
+    p.serverPort = server.port();
+    config::publishProject(p);
+    EXPECT_EQ(call(7, "serverStatus", "[]"),
+              "window._rpc[7].resolve({\"online\":true,\"players\":2,\"max\":20,\"version\":\"NeoForge \uFFFD1.21.1\uFFFD[31m\","
+              "\"names\":[\"\uFFFDevetS\",\"Alex\uFFFDNotch\"]}); window._rpc[7] = undefined");
+    config::publishProject(before);
+}
+
 #ifndef _WIN32
 // A status server that takes the connection and says nothing keeps the ping waiting; the page's
 // other calls are answered meanwhile, and the ping answers once the server goes.
@@ -319,36 +340,66 @@ TEST_F(AppTest, OpenSiteHandsTheAddressToTheBrowser) {
 // wherever in the logs one was written.
 TEST(SupportText, MasksEveryTokenAndPassword) {
     app::supportFacts f;
-    f.build = "0123456789ab";
+    f.product = "Проект";
+    f.version = "42 (3e674d2)";
+    f.pack = "версия 2027.1, модов 2";
     f.system = "Debian GNU/Linux 12 (bookworm), Linux 6.1.0 x86_64";
     f.systemMemoryMb = 15934;
     f.memoryMb = 6144;
     f.java = "21.0.5 (Eclipse Adoptium)";
-    f.lastEnd = "Игра не запустилась (exit status 1)";
+    f.lastEnd = "Игра завершилась с ошибкой (код выхода 1)";
     f.causeLine = "Причина: на диске нет места.";
-    f.pageLog = "Minecraft запущен, приятной игры\n  --accessToken stored-1 --uuid u\n";
+    f.crashReport = "/home/steve/.local/share/MC.Ferrowyn/game/crash-reports/crash.txt";
+    f.crashReportLines = {"---- Minecraft Crash Report ----", "Description: Rendering overlay",
+                          "\tat /home/steve/x \u202Eevil\x1b[31m"};
+    f.jvmError = "/home/steve/.local/share/MC.Ferrowyn/game/hs_err_pid7.log";
+    f.jvmErrorHead = {"# Problematic frame:", "# C  [libnvidia-glcore.so+0x1]"};
+    f.mods = {"create.jar", "x.jar (не из сборки)"};
+    f.pageLog = "Minecraft запущен, приятной игры\n  --accessToken stored-1 --uuid u\n"
+                "Игра закрылась сразу. Последние строки:\n  game line 1\n  game line 2\nПричина: на диске нет места.\n";
     f.gameOutput = {"{\"accessToken\":\"json-2\",\"clientToken\": \"json-3\"}", "login password=hunter2&x=1",
-                    "AccessToken: mixed-4", "a line with stored-1 in it", "tokens: 3 loaded"};
+                    "AccessToken: mixed-4", "a line with stored-1 in it", "tokens: 3 loaded",
+                    "/home/steven/ and /home/steve/.m2 and /home/steve"};
     f.secrets = {"stored-1"};
+    f.home = {"/home/steve", "~"};
     const std::string text = app::supportText(f);
     for (const char* secret : {"stored-1", "json-2", "json-3", "hunter2", "mixed-4"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
     EXPECT_EQ(text,
-              "MC.Ferrowyn: журнал для поддержки\n"
-              "Версия лаунчера: 0123456789ab\n"
+              "Проект: журнал для поддержки\n"
+              "Версия лаунчера: 42 (3e674d2)\n"
+              "Сборка модов: версия 2027.1, модов 2\n"
               "Система: Debian GNU/Linux 12 (bookworm), Linux 6.1.0 x86_64, память 15934 МБ\n"
               "Память для игры: 6144 МБ\n"
               "Java: 21.0.5 (Eclipse Adoptium)\n"
-              "Последний запуск: Игра не запустилась (exit status 1)\n"
+              "Последний запуск: Игра завершилась с ошибкой (код выхода 1)\n"
               "Причина: на диске нет места.\n"
+              "Отчёт о сбое: ~/.local/share/MC.Ferrowyn/game/crash-reports/crash.txt\n"
+              "Файл ошибки Java: ~/.local/share/MC.Ferrowyn/game/hs_err_pid7.log\n"
+              "\n== Отчёт о сбое, первые строки (3) ==\n"
+              "---- Minecraft Crash Report ----\nDescription: Rendering overlay\n"
+              "\tat ~/x \uFFFDevil\uFFFD[31m\n"
+              "\n== Файл ошибки Java, начало ==\n"
+              "# Problematic frame:\n# C  [libnvidia-glcore.so+0x1]\n"
+              "\n== Папка mods (2) ==\n"
+              "create.jar\nx.jar (не из сборки)\n"
               "\n== Журнал лаунчера ==\n"
               "Minecraft запущен, приятной игры\n  --accessToken ******** --uuid u\n"
-              "\n== game-output.log, последние строки (5) ==\n"
+              "Игра закрылась сразу. Последние строки:\nПричина: на диске нет места.\n"
+              "\n== game-output.log, последние строки (6) ==\n"
               "{\"accessToken\":\"********\",\"clientToken\": \"********\"}\n"
               "login password=********&x=1\n"
               "AccessToken: ********\n"
               "a line with ******** in it\n"
-              "tokens: 3 loaded\n");
+              "tokens: 3 loaded\n"
+              "/home/steven/ and ~/.m2 and ~\n");
+}
+
+// The head of a JVM error file: up to the first blank line after the frame.
+TEST(SupportText, TheJvmErrorFilesHead) {
+    EXPECT_EQ(app::jvmErrorHead("#\n# A fatal error\n#\n# Problematic frame:\n# C  [x.dll+0x1]\n#\n# more\n"),
+              (std::vector<std::string>{"#", "# A fatal error", "#", "# Problematic frame:", "# C  [x.dll+0x1]"}));
+    EXPECT_EQ(app::jvmErrorHead("a\r\nb"), (std::vector<std::string>{"a", "b"}));
 }
 
 // A launcher built for another project names that project, not this one, at the top of what the
@@ -389,7 +440,8 @@ TEST_F(AppTest, ReinstallKeepsOnlyTheSettingsAndStartsOver) {
     app_->updateSettings([](config::Settings& s) { s.Username = "Стив"; });
     for (const char* f : {"authlib-injector.jar", "pack-state.json", "game/options.txt", "cache/x/installer.jar", "last-launch.txt",
                           "launcher.log", "launcher.1.log", "launcher.2.log", "launcher.3.log",
-                          "game-output.log", "game-output.1.log", "game-output.2.log", "game-output.log.earlier"}) {
+                          "game-output.log", "game-output.1.log", "game-output.2.log", "game-output.log.earlier",
+                          "last-run.json"}) {
         fs::create_directories(fs::path(user_ + "/" + f).parent_path());
         ASSERT_TRUE(core::writeFile(user_ + "/" + f, "x").has_value());
     }
@@ -398,10 +450,11 @@ TEST_F(AppTest, ReinstallKeepsOnlyTheSettingsAndStartsOver) {
     for (const auto& e : fs::recursive_directory_iterator(user_))
         left.push_back(fs::relative(e.path(), user_).generic_string());
     std::sort(left.begin(), left.end());
-    // The log files stay with the settings; only the launcher's own three generations and the
-    // game's two kept outputs count as such.
+    // The log files stay with the settings, and so does how the last game ended; only the
+    // launcher's own three generations and the game's two kept outputs count as logs.
     EXPECT_EQ(left, (std::vector<std::string>{"game", "game-output.1.log", "game-output.log", "game/assets",
-                                              "game/libraries", "game/options.txt", "game/versions", "launcher.1.log", "launcher.2.log",
+                                              "game/libraries", "game/options.txt", "game/versions", "last-run.json",
+                                              "launcher.1.log", "launcher.2.log",
                                               "launcher.log", "runtime", "settings.json"}));
     EXPECT_EQ(config::LoadSettings(user_ + "/settings.json").Username, "Стив");
 

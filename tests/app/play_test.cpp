@@ -27,6 +27,7 @@
 #include "launcher/core/process.h"
 #include "launcher/core/words.h"
 #include "launcher/launch/command.h"
+#include "launcher/launch/last_run.h"
 #include "launcher/launch/running.h"
 #include "launcher/net/download.h"
 #include "launcher/page/assets.h"
@@ -53,6 +54,12 @@ std::string logScript(const std::string& line) { return "window.appendLog(" + co
 const std::string kFailedStart = R"(window.setError("Игра не запустилась"))";
 const std::string kClosed = logScript("Игра закрыта");
 const std::string kQuickHeader = logScript("Игра закрылась сразу. Последние строки:");
+const std::string kStopped = logScript("Игра остановлена");
+const std::string kCrashedPrefix = logScript("Игра завершилась с ошибкой").substr(0, logScript("Игра завершилась с ошибкой").size() - 2);
+// Whether `script` reports the end of a game, however it ended.
+bool endReport(const std::string& script) {
+    return script == kFailedStart || script == kClosed || script == kStopped || script.starts_with(kCrashedPrefix);
+}
 
 class PlayTest : public testing::Test {
 protected:
@@ -106,6 +113,23 @@ protected:
     core::Result<void> launch(const std::string& sh, const std::string& plan) {
         return app_->launch(fakeJava(sh, plan), {}, {});
     }
+    // A game that runs `seconds` from the data folder's runtime folder, as the launcher's own Java
+    // does: on Linux a script there that becomes a copy of sleep there, on Windows the stand-in.
+    core::Result<void> launchFromRuntime(int seconds) {
+        const fs::path bin = fs::path(app_->paths().Runtime) / "jdk" / "bin";
+        fs::create_directories(bin);
+#ifdef _WIN32
+        const std::string java = (bin / "javaw.exe").string();
+        EXPECT_TRUE(testsupport::installStandin(java, "sleep " + std::to_string(seconds * 1000)));
+#else
+        const std::string java = (bin / "java").string();
+        fs::copy_file("/bin/sleep", bin / "sleep", fs::copy_options::overwrite_existing);
+        EXPECT_TRUE(core::writeFile(java, "#!/bin/sh\nexec '" + (bin / "sleep").string() + "' " + std::to_string(seconds) + "\n",
+                                    0755)
+                        .has_value());
+#endif
+        return app_->launch(java, {}, {});
+    }
 
     // Everything the page received so far, once `done` holds for it (or after a generous bound).
     std::vector<std::string> pageUntil(const std::function<bool(const std::vector<std::string>&)>& done) {
@@ -125,10 +149,7 @@ protected:
     }
     // Waits for the report of the game's end: the failure text or "Игра закрыта".
     std::vector<std::string> untilGameEnded() {
-        return pageUntil([](const std::vector<std::string>& all) {
-            return std::find(all.begin(), all.end(), kFailedStart) != all.end() ||
-                   std::find(all.begin(), all.end(), kClosed) != all.end();
-        });
+        return pageUntil([](const std::vector<std::string>& all) { return std::any_of(all.begin(), all.end(), endReport); });
     }
     // The lines the quick-end report listed, in order.
     static std::vector<std::string> reportedLines(const std::vector<std::string>& all) {
@@ -146,8 +167,7 @@ protected:
     std::vector<std::string> untilEndedAfter(size_t before) {
         auto all = pageUntil([&](const std::vector<std::string>& now) {
             const auto from = now.begin() + static_cast<long>(before);
-            const bool ended = std::find(from, now.end(), kFailedStart) != now.end() ||
-                               std::find(from, now.end(), kClosed) != now.end();
+            const bool ended = std::any_of(from, now.end(), endReport);
             return ended && std::any_of(from, now.end(), [](const std::string& s) {
                        return s.starts_with("window.setCrashReport(");
                    });
@@ -369,9 +389,14 @@ TEST_F(PlayTest, StopGameEndsItAtOnce) {
     auto all = untilGameEnded();
     auto stop = std::find(all.begin() + static_cast<long>(before), all.end(), logScript("Завершаю игру"));
     ASSERT_NE(stop, all.end());
-    auto header = std::find(stop, all.end(), kQuickHeader);
-    ASSERT_NE(header, all.end()) << "a stopped game is always reported as a failed start";
+    // Stopped is neither a failed start nor a crash: no last lines, no failure text, no retry.
+    std::vector<std::string> mine(stop, all.end());
+    EXPECT_NE(std::find(mine.begin(), mine.end(), kStopped), mine.end()) << testing::PrintToString(mine);
+    EXPECT_EQ(std::find(mine.begin(), mine.end(), kQuickHeader), mine.end());
+    EXPECT_EQ(std::find(mine.begin(), mine.end(), kFailedStart), mine.end());
+    EXPECT_NE(std::find(mine.begin(), mine.end(), R"(window.setLastRun("Игра остановлена"))"), mine.end());
     EXPECT_FALSE(app_->playing());
+    EXPECT_EQ(app_->lastRun().How, "stopped");
 }
 
 // While a game runs, nothing may pull its files away or replace the launcher under it.
@@ -402,7 +427,7 @@ TEST_F(PlayTest, WhatARunningGameRefuses) {
 // A launcher started while the game of an earlier one still runs (the game outlives the launcher
 // that started it): it treats that game as running until it ends, and the page shows it.
 TEST_F(PlayTest, AGameAnEarlierLauncherStartedCountsUntilItEnds) {
-    ASSERT_TRUE(launch("exec sleep 3", "sleep 3000"));
+    ASSERT_TRUE(launchFromRuntime(3));
     const std::string root = app_->location().Root;
     EXPECT_TRUE(fs::exists(core::fsPath(core::join(root, launch::kRunningGameFile))));
 
@@ -434,12 +459,13 @@ TEST_F(PlayTest, AGameAnEarlierLauncherStartedCountsUntilItEnds) {
     const auto shown = std::find(evals.begin(), evals.end(), "window.setPlaying(true)");
     ASSERT_NE(shown, evals.end());
     EXPECT_NE(std::find(shown, evals.end(), "window.setPlaying(false)"), evals.end());
+    EXPECT_NE(std::find(evals.begin(), evals.end(), logScript("Игра, запущенная раньше, ещё идёт")), evals.end());
     untilGameEnded();
     EXPECT_FALSE(fs::exists(core::fsPath(core::join(root, launch::kRunningGameFile))));
 
     // A game that will not end by itself: the later launcher's stop ends it, and only it.
-    ASSERT_TRUE(launch("exec sleep 60", "sleep 60000"));
-    const auto recorded = launch::recordedGame(root);
+    ASSERT_TRUE(launchFromRuntime(60));
+    const auto recorded = launch::recordedGame(root, app_->paths().Runtime);
     ASSERT_TRUE(recorded.has_value());
     const int64_t pid = *recorded;
     later = std::make_unique<app::App>(config::decideLocation(user, (dir_ / "bin" / "MC.Ferrowyn").string()),
@@ -462,6 +488,27 @@ TEST_F(PlayTest, AGameAnEarlierLauncherStartedCountsUntilItEnds) {
                                        std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
     ASSERT_TRUE(later->useRoot(root).has_value());
     EXPECT_FALSE(later->playing());
+
+    // A record that names another program of the player's: not adopted, the record goes, and
+    // «Завершить» cannot reach that program.
+#ifdef _WIN32
+    const std::string other = (dir_ / "other.exe").string();
+    ASSERT_TRUE(testsupport::installStandin(other, "sleep 60000"));
+    auto stranger = core::Process::start(std::vector<std::string>{other}, {.out = core::Output::Null, .err = core::Output::Null});
+#else
+    auto stranger = core::Process::start(std::vector<std::string>{"/bin/sleep", "60"}, {.out = core::Output::Null, .err = core::Output::Null});
+#endif
+    ASSERT_TRUE(stranger.has_value());
+    ASSERT_TRUE(launch::recordGame(root, stranger->pid()).has_value());
+    later = std::make_unique<app::App>(config::decideLocation(user, (dir_ / "bin" / "MC.Ferrowyn").string()),
+                                       std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
+    ASSERT_TRUE(later->useRoot(root).has_value());
+    EXPECT_FALSE(later->playing());
+    EXPECT_FALSE(fs::exists(core::fsPath(core::join(root, launch::kRunningGameFile))));
+    later->jsStopGame();
+    EXPECT_TRUE(core::processStartTime(stranger->pid()).has_value()) << "the player's program still runs";
+    ASSERT_TRUE(stranger->kill().has_value());
+    (void)stranger->wait();
 }
 
 TEST_F(PlayTest, AProgramThatCannotStart) {
@@ -563,12 +610,151 @@ TEST_F(PlayTest, AFailedRunIsReportedWithItsCause) {
         const std::string shown = "window.setCause(" + core::json::jsString(causeLine) + ")";
         const auto onPage = std::find(failure, mine.end(), shown);
         EXPECT_NE(onPage, mine.end()) << testing::PrintToString(mine);
-        EXPECT_EQ(app_->lastRun().cause, causeLine);
+        EXPECT_EQ(app_->lastRun().Cause, causeLine);
         // What it left is gone again before the next case, as a new run would find the folder.
         fs::remove_all(game + "/logs");
         fs::remove(game + "/hs_err_pid4242.log");
         fs::remove(game + "/crash-reports/crash-2026-12-31_12.00.00-server.txt");
     }
+}
+
+// What a failed run leaves keeps no token: the JVM's error file and the crash report are rewritten
+// masked and owner-only before they are offered. How it ended is kept in the data folder, and a
+// launcher started afterwards tells it again as it was; a damaged record is no record.
+TEST_F(PlayTest, AFailedRunLeavesNoTokenAndIsToldAgainAfterARestart) {
+    const std::string access = "tok-hs-5e6f01", client = "cli-hs-7a8b02";
+    app_->updateSettings([&](config::Settings& s) {
+        s.AccessToken = access;
+        s.ClientToken = client;
+    });
+    const std::string game = app_->paths().Game;
+    const std::string hsErr = core::join(game, "hs_err_pid4242.log");
+    const std::string report = core::join(game, "crash-reports/crash-2027-01-05_00.20.00-client.txt");
+    const std::string body =
+        "printf '# EXCEPTION_ACCESS_VIOLATION (0xc0000005)\n# Problematic frame:\n# C  [nvoglv64.dll+0x1b2c3d]\n\n"
+        "java_command: cpw.mods.bootstraplauncher.BootstrapLauncher --username Steve --accessToken " + access +
+        " --clientId " + client + " --version 1.21.1\n' > hs_err_pid4242.log; chmod 644 hs_err_pid4242.log; "
+        "mkdir -p crash-reports; printf 'Description: Unexpected error\n\n-- System Details --\n"
+        "\tLaunched Version: " + access + "\n' > '" + report + "'; exit 1";
+    view_->drain();
+    const size_t before = view_->evals().size();
+    ASSERT_TRUE(launch(body, ""));
+    auto all = untilEndedAfter(before);
+    for (const std::string& path : {hsErr, report}) {
+        SCOPED_TRACE(path);
+        const std::string text = core::readFile(path).value_or("");
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find(access), std::string::npos);
+        EXPECT_EQ(text.find(client), std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_NE(core::readFile(hsErr).value_or("").find("--accessToken ******** --clientId ********"), std::string::npos);
+    const std::string cause = "Причина: сбой видеодрайвера NVIDIA. Обновите драйвер видеокарты с сайта nvidia.com.";
+    const launch::lastRun last = app_->lastRun();
+    EXPECT_EQ(last.How, "failed");
+    EXPECT_EQ(last.Code, "1");
+    EXPECT_EQ(last.Cause, cause);
+    EXPECT_EQ(last.CrashReport, report);
+    EXPECT_EQ(last.JvmError, hsErr);
+    EXPECT_EQ(launch::loadLastRun(app_->paths().Root, app_->paths().Game), last);
+
+    // The next launcher on this data folder.
+    const std::string root = app_->paths().Root;
+    auto restarted = [&] {
+        auto later = std::make_unique<app::App>(config::decideLocation(root, (dir_ / "bin" / "MC.Ferrowyn").string()),
+                                                std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
+        auto headless = webview::NewHeadless();
+        webview::HeadlessView* view = headless.get();
+        later->setView(std::move(headless));
+        view->SetHtml("<!DOCTYPE html>");
+        view->pageReady();
+        EXPECT_TRUE(later->useRoot(root).has_value());
+        later->restoreLastRun();
+        view->drain();
+        return std::pair{std::move(later), view->evals()};
+    };
+    {
+        auto [later, evals] = restarted();
+        EXPECT_EQ(later->lastRun(), last);
+        for (const std::string& want : {std::string(R"(window.setLastRun("Игра не запустилась"))"),
+                                        "window.setCause(" + core::json::jsString(cause) + ")",
+                                        std::string("window.setCrashReport(true)")})
+            EXPECT_NE(std::find(evals.begin(), evals.end(), want), evals.end()) << want << testing::PrintToString(evals);
+        const std::string text = later->supportTextNow("");
+        EXPECT_NE(text.find("Последний запуск: Игра не запустилась\n" + cause + "\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find(access), std::string::npos);
+    }
+    // The report gone: nothing to open any more; the record itself stays.
+    fs::remove(report);
+    fs::remove(hsErr);
+    {
+        auto [later, evals] = restarted();
+        EXPECT_NE(std::find(evals.begin(), evals.end(), "window.setCrashReport(false)"), evals.end());
+    }
+    // A record naming any other file of the player's: that file is neither opened nor copied.
+    const std::string secret = (dir_ / "id_secret.txt").string();
+    ASSERT_TRUE(core::writeFile(secret, "PRIVATE KEY").has_value());
+    for (const auto& [report, jvm] : {std::pair{secret, secret},
+                                      std::pair{core::join(game, "crash-reports/../../id.txt"), core::join(game, "x/hs_err_pid1.log")},
+                                      std::pair{core::join(game, "options.txt"), core::join(game, "hs_err_pid1.txt")}}) {
+        launch::lastRun forged = last;
+        forged.CrashReport = report;
+        forged.JvmError = jvm;
+        ASSERT_TRUE(launch::saveLastRun(root, forged).has_value());
+        auto [later, evals] = restarted();
+        EXPECT_EQ(later->lastRun().CrashReport, "") << report;
+        EXPECT_EQ(later->lastRun().JvmError, "") << jvm;
+        EXPECT_EQ(later->supportTextNow("").find("PRIVATE KEY"), std::string::npos);
+    }
+    // A damaged record is no record.
+    for (const std::string& damaged : {std::string("{\"ended\": 17"), std::string("{\"ended\": \"x\", \"how\": \"failed\"}"),
+                                       std::string(R"({"ended": 1, "how": "exploded", "end": "x"})"), std::string()}) {
+        SCOPED_TRACE(damaged);
+        ASSERT_TRUE(core::writeFile(core::join(root, launch::kLastRunFile), damaged).has_value());
+        auto [later, evals] = restarted();
+        EXPECT_EQ(later->lastRun().Ended, 0);
+        EXPECT_EQ(std::find_if(evals.begin(), evals.end(), [](const std::string& s) { return s.starts_with("window.setLastRun("); }),
+                  evals.end());
+        EXPECT_NE(later->supportTextNow("").find("Последний запуск: игра ещё не запускалась"), std::string::npos);
+    }
+}
+
+bool runTool(const std::vector<std::string>& argv);
+const std::string kChattr = "/usr/bin/chattr";
+
+// A JVM error file that cannot be rewritten (here: made immutable by the game itself) still holds
+// the token: it is neither offered nor copied, and the log says why.
+TEST_F(PlayTest, AnErrorFileThatCannotBeMaskedIsNotOffered) {
+    const std::string access = "tok-immutable-93c1";
+    app_->updateSettings([&](config::Settings& s) { s.AccessToken = access; });
+    const std::string hsErr = core::join(app_->paths().Game, "hs_err_pid4243.log");
+    struct Unlock {
+        std::string path;
+        ~Unlock() { runTool({kChattr, "-i", path}); }
+    } unlock{hsErr};
+    ASSERT_TRUE(core::writeFile(hsErr, "probe").has_value());
+    if (!fs::exists(kChattr) || !runTool({kChattr, "+i", hsErr}) || !runTool({kChattr, "-i", hsErr}))
+        GTEST_SKIP() << "no immutable files here (chattr needs root and a file system that has them)";
+    fs::remove(hsErr);
+    view_->drain();
+    const size_t before = view_->evals().size();
+    ASSERT_TRUE(launch("printf '# Problematic frame:\\n# C  [nvoglv64.dll+0x1]\\njava_command: x --accessToken " + access +
+                           "\\n' > hs_err_pid4243.log; chattr +i hs_err_pid4243.log; exit 1",
+                       ""));
+    auto all = untilEndedAfter(before);
+    std::vector<std::string> mine(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_EQ(app_->lastRun().JvmError, "");
+    EXPECT_EQ(mine.back(), "window.setCrashReport(false)");
+    EXPECT_NE(std::find_if(mine.begin(), mine.end(),
+                           [](const std::string& s) {
+                               return s.starts_with(logScript("Не удалось скрыть ключи доступа в hs_err_pid4243.log, "
+                                                              "файл не предлагается: ").substr(0, 60));
+                           }),
+              mine.end())
+        << testing::PrintToString(mine);
+    EXPECT_EQ(app_->supportTextNow("").find(access), std::string::npos);
 }
 
 // The last lines on the page hide the secrets the log file hides: players copy and show them.
@@ -595,10 +781,11 @@ TEST_F(PlayTest, AStoppedGameGetsNoCause) {
     EXPECT_EQ(std::find_if(mine.begin(), mine.end(), [](const std::string& s) { return s.find("Причина") != std::string::npos; }),
               mine.end())
         << testing::PrintToString(mine);
-    EXPECT_NE(std::find(mine.begin(), mine.end(), kQuickHeader), mine.end());
+    EXPECT_EQ(std::find(mine.begin(), mine.end(), kQuickHeader), mine.end());
+    EXPECT_NE(std::find(mine.begin(), mine.end(), kStopped), mine.end());
     // The start of this run cleared the line; its end set nothing into it.
-    EXPECT_EQ(std::count(mine.begin(), mine.end(), R"(window.setCause(""))"), 2);
-    EXPECT_TRUE(app_->lastRun().end.starts_with("Игра завершена кнопкой «Завершить»")) << app_->lastRun().end;
+    EXPECT_EQ(std::count(mine.begin(), mine.end(), R"(window.setCause(""))"), 1);
+    EXPECT_EQ(app_->lastRun().End, "Игра остановлена");
 }
 
 // The game's whole output, both streams, in game-output.log with the secrets masked; the run before
@@ -807,7 +994,62 @@ TEST_F(PlayTest, AShortRunWhoseWindowCameUpEndsNormally) {
     std::vector<std::string> mine(all.begin() + static_cast<long>(before), all.end());
     EXPECT_EQ(std::count(mine.begin(), mine.end(), kClosed), 1) << testing::PrintToString(mine);
     EXPECT_EQ(std::count(mine.begin(), mine.end(), kFailedStart), 0);
-    EXPECT_EQ(app_->lastRun().end, "Игра закрыта");
+    EXPECT_EQ(app_->lastRun().End, "Игра закрыта");
+}
+#endif
+
+#ifdef WINDOW_TEST_APP
+// How a game whose window came up ended, told in the log and the footer's line: none of it is a
+// failed start, none asks for a retry, and "Играть" is ready at once.
+TEST_F(PlayTest, TheEndOfAGameThatPlayed) {
+    OwnDisplay display;
+    const std::string report = "crash-reports/crash-2027-01-05_00.10.00-client.txt";
+    struct Case {
+        const char* name;
+        std::string body;
+        bool stop;                // ended with «Завершить» once the window is up
+        std::string end;          // the log's and the footer's line
+        std::string how;
+        bool crashReport;         // the report's button is offered
+    } cases[] = {
+        {"closed by its player", std::string("exec ") + WINDOW_TEST_APP + " closes", false, "Игра закрыта", "closed",
+         false},
+        {"failed while playing, with a crash report",
+         "mkdir -p crash-reports; printf 'Description: Rendering overlay\n\n-- Mod loading issue for: create --\n' > " +
+             report + "; exec " + WINDOW_TEST_APP + " fails",
+         false, "Игра завершилась с ошибкой (код выхода 1)", "crashed", true},
+        {"killed by the system", std::string("exec ") + WINDOW_TEST_APP + " killed", false,
+         "Игра завершилась с ошибкой (код выхода 9, SIGKILL)", "crashed", false},
+        {"stopped", std::string("exec ") + WINDOW_TEST_APP + " main", true, "Игра остановлена", "stopped", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(fs::path(app_->paths().Game) / "crash-reports");
+        view_->drain();
+        const size_t before = view_->evals().size();
+        ASSERT_TRUE(launch(c.body, ""));
+        if (c.stop) {
+            ASSERT_TRUE(wintest::waitFor([&] { return argFiles().empty() || !app_->playing(); }, 30s));
+            ASSERT_TRUE(app_->playing()) << "the game ended before its window was found";
+            app_->jsStopGame();
+        }
+        auto all = untilEndedAfter(before);
+        std::vector<std::string> mine(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_EQ(std::count(mine.begin(), mine.end(), logScript(c.end)), 1) << testing::PrintToString(mine);
+        EXPECT_EQ(std::count(mine.begin(), mine.end(), "window.setLastRun(" + core::json::jsString(c.end) + ")"), 1);
+        EXPECT_EQ(std::count(mine.begin(), mine.end(), kFailedStart), 0) << "no failure text, no retry";
+        EXPECT_EQ(std::count(mine.begin(), mine.end(), kQuickHeader), 0) << "no last lines";
+        EXPECT_EQ(mine.back().starts_with("window.setCrashReport(") ? mine.back() : std::string(),
+                  std::string("window.setCrashReport(") + (c.crashReport ? "true" : "false") + ")");
+        const auto last = app_->lastRun();
+        EXPECT_EQ(last.End, c.end);
+        EXPECT_EQ(last.How, c.how);
+        if (c.crashReport) {
+            EXPECT_EQ(last.Cause, "Причина: мод create не смог загрузиться.");
+            EXPECT_NE(std::find(mine.begin(), mine.end(), logScript(last.Cause)), mine.end());
+        }
+        EXPECT_EQ(launch::loadLastRun(app_->paths().Root, app_->paths().Game), last) << "kept in the data folder as told";
+    }
 }
 #endif
 

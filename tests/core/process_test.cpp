@@ -147,10 +147,12 @@ TEST(Process, ExitOutcomes) {
     struct Case {
         std::string script;
         std::string error;  // empty: success
+        std::string code;   // how the player reads the end
     } cases[] = {
-        {"exit 0", ""},
-        {"exit 3", "код выхода 3"},
-        {"kill -9 $$", "завершён сигналом 9"},
+        {"exit 0", "", ""},
+        {"exit 3", "код выхода 3", "3"},
+        {"kill -9 $$", "завершён сигналом 9", "9, SIGKILL"},
+        {"kill -SEGV $$", "завершён сигналом 11", "11, SIGSEGV"},
     };
     for (const auto& c : cases) {
         auto p = core::Process::start(sh(c.script), {.dir = "", .out = core::Output::Null, .err = core::Output::Null});
@@ -163,6 +165,7 @@ TEST(Process, ExitOutcomes) {
             EXPECT_EQ(r.error().text(), c.error);
             EXPECT_EQ(p->wait().error().text(), c.error) << "a second wait gives the same outcome";
         }
+        EXPECT_EQ(p->exitCode(), c.code) << c.script;
     }
 }
 

@@ -124,11 +124,13 @@ TEST(WindowsProcess, ExitCodes) {
     struct Case {
         std::string code;
         std::string error;  // empty: success
+        std::string shown;  // how the player reads the end
     } cases[] = {
-        {"0", ""},
-        {"3", "код выхода 3"},
-        {"259", "код выхода 259"},
-        {"3221225477", "код выхода 3221225477"},  // an access violation's status, unsigned
+        {"0", "", ""},
+        {"3", "код выхода 3", "3"},
+        {"259", "код выхода 259", "259"},
+        {"65535", "код выхода 65535", "65535"},
+        {"3221225477", "код выхода 3221225477", "0xC0000005"},  // an access violation's status, unsigned
     };
     for (const auto& c : cases) {
         auto p = core::Process::start(child({"exit", c.code}), {.dir = "", .out = core::Output::Null, .err = core::Output::Null});
@@ -142,6 +144,7 @@ TEST(WindowsProcess, ExitCodes) {
             EXPECT_EQ(r.error().text(), c.error);
             EXPECT_EQ(p->wait().error().text(), c.error) << "a second wait gives the same outcome";
         }
+        EXPECT_EQ(p->exitCode(), c.shown) << c.code;
         EXPECT_TRUE(p->kill()) << "ending an ended process is no error";
     }
 }

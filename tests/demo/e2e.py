@@ -5,8 +5,11 @@
 
 Starts Xvfb with openbox, the demo world (tools/demo/world.py) and the real launcher with data,
 config and cache folders of its own, then lets tools/demo/drive.py walk it with input events:
-twice, first as demo (first-start screen, download, sign-in, a game that runs until its window is
-closed), then as crash (signed out and in again, a game that dies after two seconds). After each
+three times, first as demo (first-start screen, download, sign-in, a game that runs until its window
+is closed), then as crash (signed out and in again, a game that dies two seconds after its window
+came up), then as broken (a game that plays a while and then fails with a crash report and the
+JVM's error file); then the launcher is started again and its support text read from the
+clipboard. After each
 walk the files the launcher left are checked against the world's own records: the settings with
 sealed tokens, the server list, the launch command without the token, the pack state.
 
@@ -262,9 +265,12 @@ def main():
         # The launcher, with folders of its own: no data folder yet, so it starts with its first-start screen.
         env = dict(base_env, **world_env)
         for name, sub in [("LOCALAPPDATA", "local"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                          ("XDG_CACHE_HOME", "cache"), ("HOME", "home")]:
+                          ("XDG_CACHE_HOME", "cache")]:
             env[name] = os.path.join(home, sub)
             os.makedirs(env[name])
+        # Every folder of the launcher's under the home folder, as on a player's computer: the
+        # support text must write it as "~".
+        env["HOME"] = home
         data = os.path.join(env["LOCALAPPDATA"], "MC.Ferrowyn")
         launcher_log = open(os.path.join(shots, "launcher.log"), "w")
         launcher = procs.start([args.launcher], env=env, stdout=launcher_log, stderr=subprocess.STDOUT,
@@ -299,15 +305,18 @@ def main():
             expect("the world offers the pack's second version", r.status == 200)
 
         # 2. crash: signed out, signed in as crash, a game that dies after two seconds.
-        s = drive("crash", env, shots, ["--sign-out-first", "--user", "crash", "--password", "crash"])
+        s = drive("crash", env, shots, ["--sign-out-first", "--user", "crash", "--password", "crash",
+                                            "--report", "Игра завершилась с ошибкой (код выхода 1)",
+                                            "--report", "Игра закрылась сразу"])
         if not s.get("ok"):
             return 1
         expect("crash: the game's window came up", s.get("game_window_seen") is True)
         expect("crash: the game ended by itself", s.get("game_ended_by_itself") is True)
         expect("crash: the launcher is back", s.get("launcher_shown_again") is True)
         log = s.get("log") or ""
-        expect("crash: its log reports the failed start", s.get("report") == "Игра закрылась сразу", repr(log))
-        expect("crash: the report quotes the game's last output", "[demo game]" in log, repr(log))
+        expect("crash: its log reports the error exit", s.get("report") == "Игра завершилась с ошибкой (код выхода 1)",
+               repr(log))
+        expect("crash: a game whose window came up is no failed start", "Игра закрылась сразу" not in log, repr(log))
         expect("crash: the update of the pack told what is new",
                "Что нового в сборке 1.1-demo: Карта мира обновлена до 1.1. Добавлен мод ferrowyn-demo-compass." in log,
                repr(log))
@@ -340,17 +349,91 @@ def main():
             expect("check: the changed mod is mended", f.read() == original)
         expect("check: the player's world stays", read_text(world_save) == "the player's world")
 
+        # 4. broken: a game that plays a while, then fails with a crash report and the JVM's error file.
+        s = drive("broken", env, shots, ["--sign-out-first", "--user", "broken", "--password", "broken", "--keep", "60",
+                                         "--report", "Игра завершилась с ошибкой (код выхода 1)",
+                                         "--report", "Игра закрылась сразу", "--support"])
+        if not s.get("ok"):
+            return 1
+        log = s.get("log") or ""
+        expect("broken: the game's window came up", s.get("game_window_seen") is True)
+        expect("broken: the game ended by itself", s.get("game_ended_by_itself") is True)
+        expect("broken: its log reports the error exit", s.get("report") == "Игра завершилась с ошибкой (код выхода 1)",
+               repr(log))
+        expect("broken: its log names the mod", "Причина: мод create не смог загрузиться." in log, repr(log))
+        broken_tokens = tokens_of(state, "Broken")
+        secrets |= set(broken_tokens[0]) | set(broken_tokens[1])
+        game = os.path.join(data, "game")
+        left = [os.path.join(game, n) for n in os.listdir(game) if n.startswith("hs_err_pid")]
+        left += [os.path.join(game, "crash-reports", n) for n in os.listdir(os.path.join(game, "crash-reports"))]
+        expect("broken: it left a crash report and a JVM error file", len(left) == 2, repr(left))
+        for path in left:
+            text = read_text(path) or ""
+            expect("broken: %s keeps no token" % os.path.basename(path),
+                   text and not [t for t in secrets if t in text], text[:2000])
+        # The JVM's error file held the token on its command-line lines: rewritten, the player's only.
+        for path in left:
+            if os.path.basename(path).startswith("hs_err_pid"):
+                expect("broken: %s is the player's only" % os.path.basename(path),
+                       os.stat(path).st_mode & 0o777 == 0o600, oct(os.stat(path).st_mode))
+
+        # 5. The launcher started again, as a player does before asking for help: the support text
+        # still tells the last run, with its crash report, and holds no token and no home folder.
+        launcher.terminate()
+        launcher.wait(30)
+        launcher = procs.start([args.launcher], env=env, stdout=launcher_log, stderr=subprocess.STDOUT, cwd=home)
+        s = drive("restarted", env, shots, ["--support-only"])
+        if not s.get("ok"):
+            return 1
+        support = s.get("support_text") or ""
+        with open(os.path.join(shots, "support-after-restart.txt"), "w", encoding="utf-8") as f:
+            f.write(support)
+        for want in ("MC.Ferrowyn: журнал для поддержки", "Последний запуск: Игра завершилась с ошибкой (код выхода 1)",
+                     "Причина: мод create не смог загрузиться.", "-- Mod loading issue for: create --",
+                     "# Problematic frame:", "== Папка mods", "== game-output.log"):
+            expect("restarted: the support text holds %r" % want, want in support, support)
+        expect("restarted: the support text holds no token", not [t for t in secrets if t in support])
+        expect("restarted: the support text holds no home folder", home not in support, support)
+
+        # 6. nostart: a game that fails before its window opens: the quick-end report, its cause.
+        s = drive("nostart", env, shots, ["--sign-out-first", "--user", "nostart", "--password", "nostart",
+                                          "--no-window", "--report", "Игра закрылась сразу"])
+        if not s.get("ok"):
+            return 1
+        log = s.get("log") or ""
+        expect("nostart: no game window came up", s.get("game_window_seen") is False)
+        expect("nostart: its log reports the failed start with the last lines",
+               s.get("report") == "Игра закрылась сразу" and "  java.lang.IllegalArgumentException" in log, repr(log))
+        expect("nostart: its log tells the cause", "Причина: файл собран для Java 22, а игра запущена на Java" in log,
+               repr(log))
+        nostart_tokens = tokens_of(state, "NoStart")
+        secrets |= set(nostart_tokens[0]) | set(nostart_tokens[1])
+
+        # 7. demo again, ended with «Завершить» after the launcher was started again for it.
+        s = drive("stopped", env, shots, ["--sign-out-first", "--user", "demo", "--password", "demo",
+                                          "--stop-after", "3", "--launcher-again", args.launcher,
+                                          "--report", "Игра остановлена", "--report", "Игра закрылась сразу"])
+        if not s.get("ok"):
+            return 1
+        log = s.get("log") or ""
+        expect("stopped: its log reports the stop", s.get("report") == "Игра остановлена", repr(log))
+        expect("stopped: no failed start, no cause", "Игра закрылась сразу" not in log[log.rfind("Завершаю игру"):]
+               and "Причина" not in log[log.rfind("Завершаю игру"):], repr(log))
+        demo_tokens = tokens_of(state, "Demo")
+        secrets |= set(demo_tokens[0]) | set(demo_tokens[1])
+
         expect("the launcher still runs", launcher.poll() is None, "exit %r" % launcher.poll())
 
         # The log files: the data folder's holds the run from the folder's choice on, the per-user
         # one the first start before it; neither holds a token the world issued.
         logs = {
             "launcher.log": read_text(os.path.join(data, "launcher.log")),
+            "launcher.1.log": read_text(os.path.join(data, "launcher.1.log")),  # the run before the restart
             "MC.Ferrowyn-launcher.log": read_text(os.path.join(env["LOCALAPPDATA"], "MC.Ferrowyn-launcher.log")),
         }
         for name, text in logs.items():
             expect("the log file %s exists" % name, text is not None)
-        expect("the data folder's log has the launch command", "Команда запуска:" in (logs["launcher.log"] or ""))
+        expect("the data folder's log has the launch command", "Команда запуска:" in (logs["launcher.1.log"] or ""))
         leaked = [t for t in secrets for text in logs.values() if text and t in text]
         expect("the world issued tokens to look for (both access tokens and a client token)",
                bool(issued[0]) and bool(crash_tokens[0]) and bool(issued[1] or crash_tokens[1]), repr(sorted(secrets)))

@@ -54,6 +54,7 @@ TEST(Diagnose, EachCauseFromItsFixture) {
          "Windows помогает увеличить файл подкачки."},
         {"class-version.log", "файл собран для Java 23, а игра запущена на Java 21."},
         {"major-version.log", "файл собран для Java 23, а игра запущена на Java 21."},
+        {"major-version-66.log", "файл собран для Java 22, а игра запущена на Java 21."},
         {"missing-dependencies.log",
          "не хватает мода create (нужен моду createaddition); мод jei слишком старый (нужна версия 19.21.0 или "
          "новее, есть 19.8.2.99, нужен моду createaddition); не хватает мода curios (нужен моду artifacts)."},
@@ -65,8 +66,11 @@ TEST(Diagnose, EachCauseFromItsFixture) {
         {"duplicate-present.log", "мод sodium установлен дважды: sodium-neoforge-0.6.0.jar и embeddium-1.0.11.jar."},
         {"mixin.log", "мод sodium несовместим с другими модами сборки."},
         {"mixin-unknown.log", "один из модов несовместим с другими модами сборки."},
+        {"crash-mod-loading-mixin.txt", "мод create несовместим с другими модами сборки."},
         {"hs_err-driver-amd.log", "сбой видеодрайвера AMD. Обновите драйвер видеокарты с сайта amd.com."},
         {"driver-nvidia.log", "сбой видеодрайвера NVIDIA. Обновите драйвер видеокарты с сайта nvidia.com."},
+        {"launcher-stamped-driver-amd.log", "сбой видеодрайвера AMD. Обновите драйвер видеокарты с сайта amd.com."},
+        {"frame-after-other-lines.log", "сбой видеодрайвера NVIDIA. Обновите драйвер видеокарты с сайта nvidia.com."},
         {"opengl.log",
          "видеокарта или её драйвер не поддерживают OpenGL, нужный игре. Установите драйвер с сайта производителя "
          "видеокарты."},
@@ -116,6 +120,8 @@ TEST(Diagnose, MatchesTheMessageNotTheLineShape) {
          "на диске нет места."},
         {"a duplicate reported without its files", "net.minecraftforge.fml.loading.DuplicateModsFoundException\n",
          "один из модов установлен дважды."},
+        {"more lines of others before the frame than a few: not taken for it",
+         "SIGSEGV (0xb)\nProblematic frame:\na\nb\nc\nd\ne\nf\nC  [libnvidia-glcore.so.550+0x1]\n", "<none>"},
         {"a driver's library in a frame below, the crash elsewhere",
          "SIGSEGV (0xb)\nProblematic frame:\nC  [liblwjgl.so+0x1f00]\nC  [libnvidia-glcore.so.550+0x1]\n", "<none>"},
         {"a dependency that is too new is not called too old",

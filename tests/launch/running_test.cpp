@@ -27,13 +27,32 @@ TEST(RunningGame, OnlyTheRecordedProcessCounts) {
     ASSERT_TRUE(started.has_value());
     EXPECT_EQ(core::processStartTime(self), started) << "the same process, the same start";
 
-    EXPECT_EQ(launch::recordedGame(root), std::nullopt);  // no record
+    // This test program stands for the game: its folder for the runtime's.
+    const auto exe = core::executablePath();
+    ASSERT_TRUE(exe.has_value());
+    const std::string runtime = core::dirName(*exe);
+    EXPECT_EQ(launch::recordedGame(root, runtime), std::nullopt);  // no record
 
     ASSERT_TRUE(launch::recordGame(root, self).has_value());
     EXPECT_EQ(core::readFile(record).value_or(""), fmt::format("{} {}\n", self, *started));
-    EXPECT_EQ(launch::recordedGame(root), self);
+    EXPECT_EQ(launch::recordedGame(root, runtime), self);
     launch::forgetGame(root, self + 1);  // another game's end leaves it
-    EXPECT_EQ(launch::recordedGame(root), self);
+    EXPECT_EQ(launch::recordedGame(root, runtime), self);
+    EXPECT_EQ(launch::recordedGame(root, core::join(core::join(runtime, ".."), core::baseName(runtime))), self)
+        << "the same folder, another spelling";
+
+    // The very process, but not one of the runtime's: not the launcher's game, and the record goes.
+    for (const std::string& other : {root, runtime.substr(0, runtime.size() - 2), core::join(runtime, "bin"),
+                                     std::string()}) {
+        SCOPED_TRACE(other);
+        ASSERT_TRUE(launch::recordGame(root, self).has_value());
+        EXPECT_FALSE(launch::runsFrom(self, other));
+        EXPECT_EQ(launch::recordedGame(root, other), std::nullopt);
+        EXPECT_FALSE(core::exists(record));
+        ASSERT_TRUE(launch::recordGame(root, self).has_value());
+        EXPECT_TRUE(launch::endRecordedGame(root, other, self).has_value()) << "left alone, no error";
+    }
+    ASSERT_TRUE(launch::recordGame(root, self).has_value());
     launch::forgetGame(root, self);
     EXPECT_FALSE(core::exists(record));
 
@@ -43,7 +62,7 @@ TEST(RunningGame, OnlyTheRecordedProcessCounts) {
                                     fmt::format("-{} {}\n", self, *started), std::string()}) {
         SCOPED_TRACE(text);
         ASSERT_TRUE(core::writeFile(record, text).has_value());
-        EXPECT_EQ(launch::recordedGame(root), std::nullopt);
+        EXPECT_EQ(launch::recordedGame(root, runtime), std::nullopt);
         EXPECT_FALSE(core::exists(record));
     }
     EXPECT_EQ(core::processStartTime(0), std::nullopt);

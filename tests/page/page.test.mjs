@@ -781,6 +781,28 @@ pageTest('the cause line stands muted under the failure text, hidden when empty,
   assert.equal(await text(page, '#cause'), '');
 });
 
+pageTest('the last game\'s end stands in the footer with its cause, and keeps "Играть" ready', async page => {
+  await signedIn(page);
+  await run(page, 'window.setLastRun("Игра завершилась с ошибкой (код выхода 1)")');
+  await run(page, 'window.setCause("Причина: мод create не смог загрузиться.")');
+  assert.equal(await text(page, '#last-run'), 'Игра завершилась с ошибкой (код выхода 1)');
+  assert.equal(await visible(page, '#retry'), false);
+  assert.equal(await page.$eval('#play', e => e.disabled), false);
+  // The pre-download at a start clears the failure text, not the last game's cause.
+  await run(page, 'window.setBusy(true)');
+  await run(page, 'window.setBusy(false)');
+  assert.equal(await visible(page, '#cause'), true);
+  await screenshot(page, 'footer-last-run');
+  // A new game clears both.
+  await run(page, 'window.setCause(""); window.setLastRun("")');
+  assert.equal(await visible(page, '#last-run'), false);
+  assert.equal(await visible(page, '#cause'), false);
+  // A line told without its cause, after a failure that had one: the failure's goes with it.
+  await run(page, 'window.setError("Игра не запустилась"); window.setCause("Причина: x")');
+  await run(page, 'window.setError("")');
+  assert.equal(await visible(page, '#cause'), false);
+});
+
 pageTest('the support buttons beside the log', async page => {
   await signedIn(page);
   assert.equal(await visible(page, '#copy-log'), true);

@@ -372,6 +372,16 @@ def closed_at_exit(rec):
            names[last - 1:])
 
 
+def game_output(work):
+    """The game's output as the launcher kept it in the portable data folder."""
+    try:
+        with open(os.path.join(work, "Лаунчер игрока", "MC.Ferrowyn", "game-output.log"), encoding="utf-8",
+                  errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def case_walk(args, w, work):
     s = Script()
     s.wait_for("window.initState(")
@@ -402,8 +412,8 @@ def case_walk(args, w, work):
     s.step(wait=3000)
     stop = s.call("stopGame")
     s.wait_for("window.setPlaying(false)", 60000)
-    # A game ended within its first 30 seconds is reported with its last lines, then as failed.
-    s.wait_for('window.setError("Игра не запустилась")', 30000)
+    # A game ended with «Завершить» is told as stopped, however soon: no failure, no retry.
+    s.wait_for('window.setLastRun("Игра остановлена")', 30000)
     s.call("minimizeWindow")
     close = s.call("closeWindow", answer=False)
     run, code, rec = run_launcher(args, w, work, s, 600)
@@ -436,8 +446,10 @@ def case_walk(args, w, work):
     expect("a link the player follows is cancelled", user_nav and all(e["cancel"] for e in user_nav), user_nav)
     new_window = events(rec, "NewWindowRequested")
     expect("a new window is handled without one", new_window and all(e["handled"] for e in new_window), new_window)
-    log = [sc for sc in scripts(rec) if sc.startswith("window.appendLog(")]
-    expect("the game's output reaches the page", any("[standin] the game starts" in sc for sc in log), log[-10:])
+    # A stopped game's report quotes none of its lines: they are kept in the data folder.
+    output = game_output(work)
+    expect("the game's output is kept", "[standin] the game starts" in output, output[-2000:])
+    expect("the stopped game is told as stopped", 'window.setLastRun("Игра остановлена")' in scripts(rec))
     expect("the game's end is reported", any(sc.startswith("window.setPlaying(false)") for sc in scripts(rec)))
     expect("nothing is called on a closed control", not [r for r in rec if r.get("dead")])
     closed_at_exit(rec)
@@ -708,7 +720,7 @@ def case_browser_failed_in_game(args, w, work):
     s.next = 1
     s.call("pageReady")
     stop = s.call("stopGame")
-    s.wait_for('window.setError("Игра не запустилась")', 60000)
+    s.wait_for('window.setLastRun("Игра остановлена")', 60000)
     s.call("closeWindow", answer=False)
     run, code, rec = run_launcher(args, w, work, s, 300)
     expect("the launcher ends by itself with status 0 after closeWindow", code == 0, "status %s" % code)
@@ -719,7 +731,7 @@ def case_browser_failed_in_game(args, w, work):
            [sc for sc in scripts(after) if sc.startswith("window._rpc[%d].resolve(" % stop)], scripts(after)[-20:])
     expect("the game ran on and is stopped from the new page",
            any("Завершаю игру" in sc for sc in scripts(after))
-           and any("[standin] the game starts" in sc for sc in scripts(after)), scripts(after)[-20:])
+           and "[standin] the game starts" in game_output(work), scripts(after)[-20:])
     stray = [r for r in rec if "timeout" in r or "error" in r]
     expect("the script played without a time-out or error", not stray, stray)
     if failures:

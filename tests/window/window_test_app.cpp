@@ -2,6 +2,8 @@
 // are in place it prints their X ids on one line. Modes:
 //   main    one ordinary GTK window
 //   closes  one ordinary GTK window that its player closes 1.5 s after it is shown (exit status 0)
+//   fails   one ordinary GTK window; 1.5 s after it is shown the program fails (exit status 1)
+//   killed  one ordinary GTK window; 1.5 s after it is shown the program is killed (SIGKILL)
 //   two     two ordinary GTK windows, the later one on top
 //   dialog  a hidden GTK window and a visible dialog owned by it (WM_TRANSIENT_FOR)
 //   hidden  a GTK window that is realized but never shown
@@ -9,9 +11,11 @@
 //   launcher  the launcher's window as start-up makes it: 620×560, taken over, centred; prints its
 //           X id and the last zoom the frame asked the page for
 //   bare    a plain X window without _NET_WM_PID, made without GTK
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +92,15 @@ int main(int argc, char** argv) {
         g_timeout_add(1500, [](gpointer) -> gboolean {
             gtk_main_quit();
             return G_SOURCE_REMOVE;
+        }, nullptr);
+        gtk_main();
+        return 0;
+    } else if (mode == "fails" || mode == "killed") {
+        showAndReport(newWindow("main"));
+        static bool kill = mode == "killed";
+        g_timeout_add(1500, [](gpointer) -> gboolean {
+            if (kill) ::raise(SIGKILL);
+            std::_Exit(1);
         }, nullptr);
         gtk_main();
         return 0;

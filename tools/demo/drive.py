@@ -53,6 +53,8 @@ CHECK_FILES_TABS = 7
 BAR = (30, -30)               # the progress bar's left end, in the footer under the status row
 FOOTER_LINE = (10, -63)       # the footer's top edge
 FOOTER_LINE_TOLD = (10, -83)  # the same while the status has its row (the footer is taller)
+COPY_SUPPORT = (-95, -86)     # "Скопировать журнал" under the log pane, at the right
+STOP = (-207, -31)            # "Завершить" in the footer, left of "Играть", while a game runs
 
 ACCENT = (0xE0, 0xA3, 0x5C)     # buttons
 ACCENT_HI = (0xF0, 0xB8, 0x74)  # a button under the pointer
@@ -404,6 +406,17 @@ class Walk:
         L.park_pointer()
         self.stage("play pressed")
 
+        if a.no_window:
+            # A game that fails before its window: the launcher stays, nothing to close.
+            self.summary["game_window_seen"] = False
+            end_by = time.monotonic() + a.timeout
+            while time.monotonic() < end_by and not game_window() and not self.play_disabled() and not L.has_button(PLAY):
+                time.sleep(0.2)
+            seen = wait_for(lambda: game_window() is not None, 15, 0.1)
+            self.summary["game_window_seen"] = bool(seen)
+            self.stage("no game window", seen=bool(seen))
+            return
+
         # The game's window, and the launcher's window hidden while it is up. A game that ends
         # within a few seconds may be gone before either is seen; that is recorded, not a failure.
         game, hidden_with_game, game_seen_at = None, False, None
@@ -431,6 +444,32 @@ class Walk:
 
         # The game keeps running for --keep seconds (a shorter run is the launcher's "failed start"),
         # unless it ends by itself before; the launcher stays hidden all that time.
+        if a.stop_after is not None:
+            # The player starts the launcher again (it brings the hidden one back on the play
+            # screen) and ends the game with "Завершить".
+            time.sleep(a.stop_after)
+            subprocess.Popen([a.launcher_again], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if not wait_for(lambda: viewable(L.win), 30, 0.1):
+                self.fail("the launcher did not come back for Завершить")
+            time.sleep(1.0)
+            self.shot("back-for-stop")
+            # The page that comes back from its suspend may still be loading: pressed again, as a
+            # player would, until the game is gone.
+            presses = 0
+            deadline = time.monotonic() + 30
+            while game_window() is not None and time.monotonic() < deadline:
+                L.click(STOP)
+                L.park_pointer()
+                presses += 1
+                wait_for(lambda: game_window() is None, 3, 0.1)
+            self.stage("Завершить pressed", presses=presses)
+            if game_window() is not None:
+                self.fail("the game window stays after Завершить")
+            self.summary["game_ended_by_itself"] = False
+            self.summary["launcher_shown_again"] = True
+            self.stage("game stopped")
+            return
+
         stayed_hidden = hidden_with_game
         end_by = game_seen_at + a.keep
         while time.monotonic() < end_by and viewable(game):
@@ -478,7 +517,7 @@ class Walk:
             text = got
             added = got[len(before):] if got.startswith(before) else got
             return next((r for r in self.args.reports if r in added), None)
-        found = wait_for(new_part, 20, 0.5)
+        found = wait_for(new_part, 60 if self.args.no_window else 20, 0.5)
         self.shot("report")
         self.summary["log"] = text
         self.summary["report"] = found
@@ -513,10 +552,28 @@ class Walk:
         if not found:
             self.fail("no «Проверено …» line in the launcher's log")
 
+    def support_text(self):
+        """The support text through "Скопировать журнал": what the launcher puts on the clipboard."""
+        L = self.launcher
+        L.click(COPY_SUPPORT)
+        L.park_pointer()
+        text = wait_for(lambda: (lambda t: t if t and "журнал для поддержки" in t else None)(self.x.clipboard()), 20, 0.5)
+        self.shot("support-copied")
+        self.summary["support_text"] = text
+        self.stage("support text", chars=len(text or ""))
+        if not text:
+            self.fail("no support text on the clipboard")
+
     def walk(self):
         self.find_launcher()
         if self.args.check_files:
             self.check_files()
+            return
+        if self.args.support_only:
+            wait_for(lambda: self.on_play_screen(), 30, 0.2)
+            time.sleep(1.0)
+            self.shot("restarted")
+            self.support_text()
             return
         self.summary["first_start_screen"] = self.first_start()
         if self.args.sign_out_first:
@@ -526,6 +583,8 @@ class Walk:
         before = self.copy_log() or ""
         self.play()
         self.report(before)
+        if self.args.support:
+            self.support_text()
 
 
 def main():
@@ -544,9 +603,16 @@ def main():
     ap.add_argument("--timeout", type=float, default=180.0, help="the longest wait for one stage")
     ap.add_argument("--report", dest="reports", action="append",
                     default=None, help="a text that counts as the end-of-game report (repeatable)")
+    ap.add_argument("--no-window", action="store_true", help="the game fails before its window opens")
+    ap.add_argument("--stop-after", type=float, default=None,
+                    help="seconds after the game's window came up to start the launcher again and press Завершить")
+    ap.add_argument("--launcher-again", default="", help="the launcher to start again for --stop-after")
+    ap.add_argument("--support", action="store_true", help="after the report, copy the support text (summary: support_text)")
+    ap.add_argument("--support-only", action="store_true",
+                    help="only find the launcher and copy its support text (after a restart)")
     args = ap.parse_args()
     if not args.reports:
-        args.reports = ["Игра закрыта", "Игра закрылась сразу"]
+        args.reports = ["Игра закрыта", "Игра закрылась сразу", "Игра завершилась с ошибкой", "Игра остановлена"]
     if not os.environ.get("DISPLAY"):
         log("no DISPLAY")
         return 2

@@ -62,6 +62,8 @@ ACCOUNTS = {
     "demo": ("demo", "Demo"),
     "steve": ("steve", "Steve"),
     "crash": ("crash", "Crash"),  # the demo game crashes after two seconds for this one
+    "broken": ("broken", "Broken"),  # plays a while, then fails with a crash report and exit code 1
+    "nostart": ("nostart", "NoStart"),  # fails before its window opens
 }
 PLAYERS_ONLINE = ["Alex", "Steve", "Notch_Demo"]
 
@@ -556,7 +558,7 @@ class GameConnection(socketserver.BaseRequestHandler):
 
 SITE_PAGE = """<!doctype html><meta charset="utf-8"><title>MC.Ferrowyn — демо</title>
 <h1>MC.Ferrowyn</h1><p>Это сайт демо-мира: он отвечает лаунчеру на 127.0.0.1.</p>
-<p>Учётные записи: demo / demo, steve / steve, crash / crash (игра падает через две секунды).</p>
+<p>Учётные записи: demo / demo, steve / steve, crash / crash (игра падает через две секунды), broken / broken (игра падает через несколько секунд игры, оставив отчёт о сбое), nostart / nostart (игра не запускается).</p>
 """
 
 ACCOUNT_PAGE = """<!doctype html><meta charset="utf-8"><title>MC.Ferrowyn — аккаунт</title>
@@ -796,7 +798,8 @@ class World:
         for s in self.services:
             log("%-14s %s" % (s.name, s.url))
         log("%-14s 127.0.0.1:%d" % ("game", self.game.port))
-        log("accounts: demo/demo, steve/steve, crash/crash (the game crashes after two seconds)")
+        log("accounts: demo/demo, steve/steve, crash/crash (the game crashes after two seconds), "
+        "broken/broken (plays a while, then crashes with a crash report), nostart/nostart (fails before its window)")
         print("\n".join(lines), flush=True)
 
     def stop(self):

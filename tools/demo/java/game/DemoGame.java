@@ -27,7 +27,12 @@ import javax.swing.WindowConstants;
  * window is closed. Signed in as "crash" (or with FERROWYN_DEMO_CRASH set) it crashes after about
  * two seconds, the way a broken modpack would. With FERROWYN_DEMO_FIXTURE naming a file it crashes
  * leaving that file behind the way the real game would: "crash-…" as a crash report, "hs_err-…" as
- * the JVM's error file, "latest-…" as its log, anything else printed to its output.
+ * the JVM's error file, "latest-…" as its log, anything else printed to its output. Signed in as
+ * "broken" it plays a while (FERROWYN_DEMO_BROKEN_SECONDS, 8 by default) and then fails as a broken
+ * mod makes the real game fail in the middle of a session: a crash report that names the mod, the
+ * JVM's error file with the whole command line (the access token in it, as the JVM writes it), and
+ * exit code 1. Signed in as "nostart" it fails before its window opens, as a mod built for a newer
+ * Java makes the loader fail.
  */
 public final class DemoGame {
     private DemoGame() {}
@@ -89,6 +94,14 @@ public final class DemoGame {
         String fixture = System.getenv("FERROWYN_DEMO_FIXTURE");
         boolean crash = player.toLowerCase(Locale.ROOT).equals("crash") || System.getenv("FERROWYN_DEMO_CRASH") != null
                 || fixture != null;
+        boolean broken = player.toLowerCase(Locale.ROOT).equals("broken");
+        if (player.toLowerCase(Locale.ROOT).equals("nostart")) {
+            // A mod built for a newer Java stops the loader before any window opens.
+            System.err.println("[main/ERROR] [cpw.mods.modlauncher.TransformationServicesHandler/]: Error transforming ferrowyn.demo.NewerThing");
+            System.err.println("java.lang.IllegalArgumentException: Unsupported class file major version 66");
+            System.err.println("\tat org.objectweb.asm.ClassReader.<init>(ClassReader.java:199)");
+            System.exit(1);
+        }
 
         SwingUtilities.invokeAndWait(() -> {
             JFrame frame = new JFrame("Ferrowyn demo game — " + player);
@@ -110,7 +123,8 @@ public final class DemoGame {
                     + "<br>Mods: " + esc(mods.toString())
                     + "<br>Asset objects: " + assets
                     + "<br>Authentication agent: " + esc(agent.isEmpty() ? "not loaded" : agent)
-                    + (crash ? "<br><b>This run will crash in two seconds.</b>" : "<br>Close this window to end the game.")
+                    + (crash ? "<br><b>This run will crash in two seconds.</b>"
+                            : broken ? "<br><b>This run will crash in a while.</b>" : "<br>Close this window to end the game.")
                     + "</html>";
             panel.add(new JLabel(body), BorderLayout.CENTER);
             frame.setContentPane(panel);
@@ -120,6 +134,12 @@ public final class DemoGame {
         });
         System.out.println("[demo game] window open");
 
+        if (broken) {
+            String seconds = System.getenv("FERROWYN_DEMO_BROKEN_SECONDS");
+            Thread.sleep(1000L * (seconds == null ? 8 : Integer.parseInt(seconds)));
+            breakDown(Path.of(gameDir), args);
+            System.exit(1);
+        }
         if (crash) {
             Thread.sleep(2000);
             if (fixture != null) {
@@ -130,6 +150,52 @@ public final class DemoGame {
             new IllegalStateException("demo crash: the account asked for it").printStackTrace();
             System.exit(1);
         }
+    }
+
+    /** What a mod that breaks in the middle of a session leaves: a crash report and the JVM's error file. */
+    static void breakDown(Path game, String[] args) throws Exception {
+        System.out.println("[Render thread/INFO] [demo game]: playing on " + game.toAbsolutePath());
+        System.err.println("[Render thread/ERROR] [demo game]: Exception in thread \"Render thread\" java.lang.IllegalStateException: create: contraption renderer lost its buffer");
+        Path report = game.resolve("crash-reports").resolve("crash-2027-01-05_00.30.00-client.txt");
+        Files.createDirectories(report.getParent());
+        Files.writeString(report, String.join("\n",
+                "---- Minecraft Crash Report ----",
+                "// Who set us up the TNT?",
+                "",
+                "Time: 2027-01-05 00:30:00",
+                "Description: Rendering overlay",
+                "",
+                "java.lang.IllegalStateException: create: contraption renderer lost its buffer",
+                "\tat com.simibubi.create.foundation.render.SuperRenderTypeBuffer.getBuffer(SuperRenderTypeBuffer.java:55)",
+                "",
+                "-- Mod loading issue for: create --",
+                "Details:",
+                "\tMod file: " + game.resolve("mods").resolve("create-1.21.1-6.0.4.jar").toAbsolutePath(),
+                "\tFailure message: Create (create) has failed to load correctly",
+                "",
+                "-- System Details --",
+                "\tMinecraft Version: 1.21.1",
+                "\tJava Version: " + System.getProperty("java.version"),
+                "") + "\n");
+        System.out.println("#@!@# Game crashed! Crash report saved to: #@!@# " + report.toAbsolutePath());
+        Path hsErr = game.resolve("hs_err_pid" + ProcessHandle.current().pid() + ".log");
+        Files.writeString(hsErr, String.join("\n",
+                "#",
+                "# A fatal error has been detected by the Java Runtime Environment:",
+                "#",
+                "#  SIGSEGV (0xb) at pc=0x00007f3a5c3a10, pid=" + ProcessHandle.current().pid() + ", tid=4711",
+                "#",
+                "# JRE version: OpenJDK Runtime Environment (" + System.getProperty("java.version") + ")",
+                "# Problematic frame:",
+                "# C  [liblwjgl.so+0x1f00]",
+                "#",
+                "",
+                "---------------  S U M M A R Y ------------",
+                "",
+                "Command Line: " + String.join(" ", args),
+                "",
+                "java_command: ferrowyn.demo.game.DemoGame " + String.join(" ", args),
+                "") + "\n");
     }
 
     /** Leaves the fixture where the real game, its loader or the JVM would have left it. */
