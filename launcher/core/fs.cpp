@@ -86,6 +86,14 @@ Result<OutFile> OutFile::append(const std::string& path, unsigned mode, uint64_t
 
 Result<void> OutFile::write(std::string_view data) { return sys::writeAll(handle_, data, path_); }
 
+Result<void> OutFile::flushToDisk() { return sys::flushToDisk(handle_, path_); }
+
+Result<void> flushFile(const std::string& path) {
+    Handle h = TRY(sys::openToFlush(path));
+    TRY(sys::flushToDisk(h, path));
+    return sys::closeFile(h, path);
+}
+
 Result<void> OutFile::close() { return sys::closeFile(handle_, path_); }
 
 // ---- InFile ----

@@ -46,6 +46,10 @@ public:
 
     // Writes all of `data`. Errors read like "write /x: No space left on device".
     Result<void> write(std::string_view data);
+    // Brings what was written to the disk (fdatasync, FlushFileBuffers): call it before the file is
+    // renamed into place, or a power cut may leave the new name with no content (ext4) or with
+    // zeros at the full size (NTFS). Errors read like "fsync /x: Input/output error".
+    Result<void> flushToDisk();
     // Closes the file and reports the system's closing error; the file is closed either way.
     Result<void> close();
 
@@ -83,6 +87,10 @@ Result<void> makeDirs(const std::string& path, unsigned mode = 0755);
 bool isDir(const std::string& path);
 // True when anything at all exists under that name (links not followed).
 bool exists(const std::string& path);
+
+// Brings a file that is already written (by another program, say) to the disk, as
+// OutFile::flushToDisk does.
+Result<void> flushFile(const std::string& path);
 
 // Renames, replacing a file that is there.
 Result<void> renameFile(const std::string& from, const std::string& to);

@@ -32,6 +32,11 @@ Result<Handle> openRead(const std::string& path) {
     return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC), "open", path);
 }
 
+Result<Handle> openToFlush(const std::string& path) {
+    // A file opened for reading can be synced: that needs no write permission on the file.
+    return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC), "open", path);
+}
+
 Result<Handle> openWrite(const std::string& path, unsigned mode) {
     return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode), "open", path);
 }
@@ -120,7 +125,8 @@ Result<void> copyMode(const Handle& from, const std::string& fromPath, const Han
 }
 
 Result<void> flushToDisk(const Handle& h, const std::string& path) {
-    if (::fsync(h.get()) != 0) return fail(Error::fromErrno("fsync", path, errno));
+    // The data and the size: a file whose content is on the disk but whose size is not reads empty.
+    if (::fdatasync(h.get()) != 0) return fail(Error::fromErrno("fsync", path, errno));
     return {};
 }
 

@@ -149,6 +149,12 @@ Result<Handle> openRead(const std::string& path) {
                   "open", path);
 }
 
+Result<Handle> openToFlush(const std::string& path) {
+    // FlushFileBuffers needs a handle with write access; OPEN_EXISTING changes nothing in the file.
+    return opened(::CreateFileW(filePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                  "open", path);
+}
+
 Result<Handle> openWrite(const std::string& path, unsigned) {
     return opened(::CreateFileW(filePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
                   "open", path);

@@ -115,8 +115,9 @@ char* writeBuffer() {
 // goes, so a failed download leaves nothing behind.
 class PartFile final : public BodySink {
 public:
-    explicit PartFile(std::string path, const ReceivedBytes* received = nullptr)
-        : path_(std::move(path)), sha1_(core::HashKind::Sha1), received_(received) {}
+    PartFile(std::string path, std::string url, int64_t limit, bool plain, const ReceivedBytes* received = nullptr)
+        : path_(std::move(path)), url_(std::move(url)), sha1_(core::HashKind::Sha1), limit_(limit), plain_(plain),
+          received_(received) {}
     ~PartFile() override {
         if (file_.isOpen()) (void)file_.close();
         if (created_ && !kept_) (void)core::removeFile(path_);
@@ -134,17 +135,22 @@ public:
     }
 
     core::Result<void> write(std::string_view data) override {
+        // The decoded bytes count: a small compressed answer can unpack to any size.
+        if (static_cast<int64_t>(data.size()) > limit_ - total_)
+            return core::fail("{}: файл больше, чем обещано ({} байт)", url_, limit_);
         auto r = store(data);
-        if (r && received_ && *received_) {
-            total_ += static_cast<int64_t>(data.size());
-            (*received_)(total_);
-        }
+        total_ += static_cast<int64_t>(data.size());
+        if (r && received_ && *received_) (*received_)(total_);
         return r;
     }
 
-    // Writes what is left and closes the file.
+    bool plainBody() const override { return plain_; }
+
+    // Writes what is left, brings the file to the disk and closes it: only then may it be renamed
+    // into place.
     core::Result<void> finish() {
         TRY(flush());
+        TRY(file_.flushToDisk());
         return file_.close();
     }
 
@@ -180,7 +186,10 @@ private:
     }
 
     std::string path_;
+    std::string url_;
     core::Hasher sha1_;
+    int64_t limit_;
+    bool plain_;
     core::OutFile file_;
     char* buffer_ = nullptr;
     size_t used_ = 0;
@@ -286,13 +295,14 @@ core::Result<void> downloadFile(const std::string& url, const std::string& dest,
 }
 
 core::Result<void> downloadFile(const std::string& url, const std::string& dest, const std::string& sha1,
-                                const ReceivedBytes& received) {
+                                const ReceivedBytes& received, int64_t size) {
     return guarded([&]() -> core::Result<void> {
         DestinationLocks::Guard busy(destinationLocks(), core::cleanPath(dest));
 
-        // Nothing to do when the file is there and acceptable; no request is made.
+        // Nothing to do when the file is there and acceptable; no request is made. A file is never
+        // taken for being there alone: a power cut can leave a name with no content behind.
         if (sha1.empty()) {
-            if (core::exists(dest)) return {};
+            if (auto stamp = core::fileStamp(dest); stamp && (size > 0 ? stamp->size == size : stamp->size > 0)) return {};
         } else if (core::sha1File(dest) == sha1) {
             return {};
         }
@@ -302,7 +312,7 @@ core::Result<void> downloadFile(const std::string& url, const std::string& dest,
         if (auto moved = TRY(core::moveAsideIf(dest + ".part", core::EntryKind::Folder)); !moved.empty())
             core::logWrite(moved);
 
-        PartFile part(dest + ".part", &received);
+        PartFile part(dest + ".part", url, size > 0 ? size : kMaxDownload, !sha1.empty(), &received);
         auto status = downloadClient().get(url, part);
         if (!status) {
             // No answer at all gets the URL, once: a transfer error that the client already put the
@@ -318,9 +328,10 @@ core::Result<void> downloadFile(const std::string& url, const std::string& dest,
         TRY(part.finish());
         if (!sha1.empty() && part.digest() != sha1) return core::fail("{}: контрольная сумма не совпала", core::baseName(dest));
 
-        // From here the ".part" file stays: when the rename fails, the next attempt truncates it.
+        // A rename that fails leaves nothing behind either: the sink removes the ".part" file.
+        TRY(core::renameFile(part.path(), dest));
         part.keep();
-        return core::renameFile(part.path(), dest);
+        return {};
     });
 }
 
@@ -387,10 +398,13 @@ core::Result<void> downloadAll(std::span<const downloadTask> tasks, std::string_
             auto work = [&] {
                 while (const downloadTask* task = handOver.take()) {
                     int64_t told = 0;
-                    auto r = downloadFile(task->URL, task->Dest, task->SHA1, [&](int64_t received) {
-                        bytes.fetch_add(received - told, std::memory_order_relaxed);
-                        told = received;
-                    });
+                    auto r = downloadFile(
+                        task->URL, task->Dest, task->SHA1,
+                        [&](int64_t received) {
+                            bytes.fetch_add(received - told, std::memory_order_relaxed);
+                            told = received;
+                        },
+                        task->Size);
                     if (r) {
                         // The whole file counts once it is done, however much of it came now.
                         bytes.fetch_add(std::max<int64_t>(task->Size, 0) - told, std::memory_order_relaxed);

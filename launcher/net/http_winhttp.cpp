@@ -283,6 +283,8 @@ struct Outgoing {
     std::string_view body;
     // Redirects may not leave the scheme, host and port of the first address.
     bool keepOrigin = false;
+    // No content encoding is asked for: the body comes as the server keeps it.
+    bool plain = false;
 };
 
 }  // namespace
@@ -391,11 +393,11 @@ struct HttpClient::Impl {
         // Redirects are followed by perform(), the same way on every Windows version.
         setDword(r, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS);
         // Asks for gzip and deflate and decodes them; WinHTTP adds the Accept-Encoding header.
-        x.winhttpDecodes = setDword(r, WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_ALL);
+        x.winhttpDecodes = !out.plain && setDword(r, WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_ALL);
         std::wstring headers = out.headers;
         if (!x.winhttpDecodes) {
             if (!headers.empty()) headers += L"\r\n";
-            headers += L"Accept-Encoding: gzip, deflate";
+            headers += out.plain ? L"Accept-Encoding: identity" : L"Accept-Encoding: gzip, deflate";
         }
         if (std::wstring proxy = environmentProxy(target.https, core::win32::narrow(target.host)); !proxy.empty()) {
             WINHTTP_PROXY_INFO info{};
@@ -513,7 +515,7 @@ HttpClient::~HttpClient() = default;
 
 core::Result<int> HttpClient::get(const std::string& url, BodySink& sink) const {
     try {
-        return impl_->perform(url, Outgoing{}, sink, stallLimit());
+        return impl_->perform(url, Outgoing{.plain = sink.plainBody()}, sink, stallLimit());
     } catch (const std::bad_alloc&) {
         return core::fail("не хватает памяти");
     }

@@ -312,12 +312,18 @@ TEST_F(Faults, UnpackKilledAnywhereNeverLeavesAHalfRuntimeThatCounts) {
         killAt({"unpack", archivePath.string(), runtime.string()}, [&] { return reached(runtime); });
 
         QuietNotifier quiet;
+        // The runtime as unpacked, without the record of its files the launcher adds.
+        auto unpacked = [&] {
+            Tree t = snapshot(runtime / top);
+            EXPECT_EQ(t.erase(std::string(java::kFilesRecord)), 1u);
+            return t;
+        };
         const std::string found = java::javaPath(runtime.string(), quiet);
-        if (!found.empty()) { EXPECT_EQ(snapshot(runtime / top), expected) << "a runtime that counts must be whole"; }
+        if (!found.empty()) { EXPECT_EQ(unpacked(), expected) << "a runtime that counts must be whole"; }
 
         auto again = run({"unpack", archivePath.string(), runtime.string()});
         ASSERT_TRUE(again.ok) << again.text;
-        EXPECT_EQ(snapshot(runtime / top), expected);
+        EXPECT_EQ(unpacked(), expected);
         EXPECT_EQ(java::javaPath(runtime.string(), quiet), (runtime / top / "bin" / "java").string());
         EXPECT_FALSE(fs::exists(runtime / ".unpack"));
     }

@@ -171,7 +171,8 @@ TEST_F(Java, InstallsOnceAndThenUsesWhatIsThere) {
     EXPECT_EQ(notes_.steps(), (std::vector<std::string>{"Ищу Java 21…", "Скачиваю Java 21…", "Распаковываю Java…"}));
     EXPECT_EQ(notes_.lines, (std::vector<std::string>{"Java: jdk-21.0.5+11", "Java готова"}));
     // The archive and the staging folder are gone; only the runtime stays.
-    EXPECT_EQ(tree(), (std::vector<std::string>{"jdk-21.0.5+11-jre", "jdk-21.0.5+11-jre/bin", exeName("jdk-21.0.5+11-jre"),
+    EXPECT_EQ(tree(), (std::vector<std::string>{"jdk-21.0.5+11-jre", "jdk-21.0.5+11-jre/.launcher-files.json",
+                                                "jdk-21.0.5+11-jre/bin", exeName("jdk-21.0.5+11-jre"),
                                                 "jdk-21.0.5+11-jre/lib", "jdk-21.0.5+11-jre/lib/jvm.cfg"}));
     auto reqs = server_.requests();
     ASSERT_EQ(reqs.size(), 2u);

@@ -345,7 +345,8 @@ echo "Successfully installed client into launcher."
     const std::vector<PackFile> packFiles = {{"mods/ferrowyn-core.jar", "PK core mod"},
                                              {"mods/extra/shaders.jar", "PK shaders, in a subfolder"},
                                              {"config/ferrowyn-client.toml", "hud = true\n", true}};
-    const std::string agentJar = bytes("PK\x03\x04 authlib-injector 1.2.5\0\xff");
+    // It ends as a ZIP archive does, with an end-of-central-directory record.
+    const std::string agentJar = bytes("PK\x03\x04 authlib-injector 1.2.5\0\xff") + std::string("PK\x05\x06", 4) + std::string(18, '\0');
 };
 
 TEST_F(Prepare, InstallsEverythingThenASecondRunOnlyAsksForThePackManifest) {
@@ -443,7 +444,7 @@ TEST_F(Prepare, FailingStepStopsThePipelineAndTheNextRunGoesOnFromThere) {
          fmt::format("клиент Minecraft: {}: ответ 404", server.url(kClientJarPath)), "versions/1.21.1/1.21.1.jar",
          {"/libraries", "/meta/v1/packages/assets-", "/objects", "/maven", "/pack", "/authlib"},
          {"/adoptium", "/meta/mc", "/meta/v1/packages/1.21.1"}},
-        {"asset object damaged on the way", cave.urlPath(), {.body = "OggS something else"},
+        {"asset object damaged on the way", cave.urlPath(), {.body = "OggS evac"},  // as long as "OggS cave"
          fmt::format("{}: контрольная сумма не совпала", cave.hash()),
          fmt::format("assets/objects/{}/{}", cave.hash().substr(0, 2), cave.hash()),
          {"/maven", "/pack", "/authlib"},

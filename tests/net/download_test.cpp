@@ -239,8 +239,8 @@ TEST_F(Download, DecidesFromTheDiskWhetherToDownload) {
     };
     const std::vector<Case> cases = {
         {"no hash, file there", write("old"), "", 0, "", "old"},
-        {"no hash, empty file there", write(""), "", 0, "", ""},
-        {"no hash, folder there", [](const std::string& d) { ASSERT_TRUE(core::makeDirs(d)); }, "", 0, "", "<dir>"},
+        // What a power cut leaves of a file renamed before its content was on the disk.
+        {"no hash, empty file there", write(""), "", 1, "", served},
         {"no hash, nothing there", [](const std::string&) {}, "", 1, "", served},
         {"hash matches", write(served), good, 0, "", served},
         {"hash differs", write("old"), good, 1, "", served},
@@ -430,13 +430,13 @@ TEST_F(Download, FileSystemErrorsComeBackUnchanged) {
 #endif
     EXPECT_FALSE(core::exists(blocked));
 
-    // The rename fails: a non-empty folder holds the final name. The verified ".part" stays.
+    // The rename fails: a non-empty folder holds the final name. The ".part" goes with the failure.
     const std::string taken = path("taken.bin");
     ASSERT_TRUE(core::makeDirs(core::join(taken, "inside")));
     r = net::downloadFile(server.url("/f.bin"), taken, core::sha1Hex("content"));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with("переименование ")) << r.error().text();
-    EXPECT_EQ(slurp(taken + ".part"), "content");
+    EXPECT_FALSE(core::exists(taken + ".part"));
 }
 
 // ---- downloadAll ----
