@@ -66,7 +66,8 @@ std::string installerJava(const std::string& java) {
 
 core::Result<void> writeTextFile(const std::string& path, std::string_view text) {
     TRY(core::makeDirs(core::dirName(path), 0755));
-    return core::writeFile(path, text, 0644);
+    // Whole and on the disk before it takes its name.
+    return core::replaceFile(path, text, 0644);
 }
 
 core::Result<minecraft::versionJSON> ensureNeoForge(const config::Paths& paths, const std::string& java,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <map>
 #include <mutex>
@@ -25,11 +26,14 @@
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
 #include "launcher/core/path.h"
+#include "launcher/launch/command.h"
 #include "launcher/launch/prepare.h"
 #include "launcher/launch/servers.h"
 #include "launcher/pack/pack.h"
 #include "tests/support/archive.h"
+#include "tests/support/ext4_image.h"
 #include "tests/support/http_server.h"
+#include "tests/support/pipe.h"
 #include "tests/support/recorder.h"
 #include "tests/support/temp_dir.h"
 
@@ -214,8 +218,17 @@ protected:
 
     // bin/java of the runtime: it plays the NeoForge installer, checks that it is called as one,
     // writes the loader's description (and the game's again) and records each run.
+    // Called as the game (not with -jar), it starts only when every jar of its class path is there
+    // and not empty, as the real game would fail otherwise.
     std::string installerScript() const {
         return fmt::format(R"(#!/bin/sh
+if [ "$1" != -jar ]; then
+    prev=; cp=
+    for a in "$@"; do [ "$prev" = -cp ] && cp=$a; prev=$a; done
+    IFS=:
+    for j in $cp; do [ -s "$j" ] || {{ echo "not on the disk: $j"; exit 4; }}; done
+    echo "the game starts"; exit 0
+fi
 printf '%s\n' "$@" >> '{runs}'
 [ "$1" = -jar ] && [ -f "$2" ] && [ "$3" = --installClient ] && [ -f "$4/launcher_profiles.json" ] || {{
     echo "not an installer call: $*"; exit 2; }}
@@ -426,6 +439,59 @@ TEST_F(Prepare, InstallsEverythingThenASecondRunOnlyAsksForThePackManifest) {
     EXPECT_EQ(second->vanilla.Arguments.JVM.size(), 4u);
     EXPECT_EQ(second->neoforge.ID, "neoforge-21.1.247");
     EXPECT_EQ(notes.lines, std::vector<std::string>{"Сборка актуальна (версия 7)"});
+}
+
+// Every regular file below `dir` with its content, by relative path.
+std::map<std::string, std::string> contents(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && !e.is_symlink()) out[fs::relative(e.path(), dir).string()] = slurp(e.path().string());
+    return out;
+}
+
+// A power cut a few seconds after a complete install, on a real ext4 file system: whatever the cut
+// leaves, the next start repairs it by itself and the game starts.
+TEST_F(Prepare, APowerCutRightAfterACompleteInstallIsRepairedByTheNextStart) {
+    testsupport::Ext4Image disk{fs::path(top)};
+    if (!disk.problem.empty()) GTEST_SKIP() << "no ext4 file system on a loop device here: " << disk.problem;
+    useDataFolder("disk/data");
+
+    auto first = run();
+    ASSERT_TRUE(first) << first.error().text();
+    auto installed = contents(paths.Root);
+
+    ASSERT_EQ(disk.cutPower(), "");
+    const auto left = contents(paths.Root);
+    std::vector<std::string> lost;
+    for (const auto& [rel, data] : installed) {
+        auto it = left.find(rel);
+        if (it == left.end()) lost.push_back(rel + " (missing)");
+        else if (it->second != data) lost.push_back(fmt::format("{} ({} of {} bytes)", rel, it->second.size(), data.size()));
+    }
+    std::cout << "the power cut left " << lost.size() << " of " << installed.size() << " files not as installed\n";
+    for (const auto& l : lost) std::cout << "  " << l << "\n";
+
+    notes.lines.clear();
+    auto repaired = run();
+    ASSERT_TRUE(repaired) << repaired.error().text();
+    std::cout << "the repairing start logged:\n";
+    for (const auto& l : notes.lines) std::cout << "  " << l << "\n";
+    auto now = contents(paths.Root);
+    // The pack's state changes on every run (the Once file leaves it after its first check).
+    installed.erase("pack-state.json");
+    now.erase("pack-state.json");
+    EXPECT_EQ(now, installed);
+
+    const auto args = launch::commandLine(paths, config::Settings{}, repaired->vanilla, repaired->neoforge);
+    std::vector<std::string> argv{repaired->java};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto game = core::Process::start(argv, {.out = core::Output::Pipe, .err = core::Output::Inherit});
+    ASSERT_TRUE(game) << game.error().text();
+    auto pipe = game->stdoutPipe();
+    const std::string said = testsupport::readAll(pipe).value_or("");
+    EXPECT_TRUE(game->wait().has_value()) << said;
+    EXPECT_EQ(said, "the game starts\n");
+    std::cout << "the game: " << said;
 }
 
 TEST_F(Prepare, FailingStepStopsThePipelineAndTheNextRunGoesOnFromThere) {
