@@ -241,6 +241,38 @@ TEST_F(Java, SlowArchiveShowsItsBytesAndSpeedThenHidesTheBar) {
     EXPECT_EQ(std::count(notes_.events.begin(), notes_.events.end(), "progress 0"), 1);
 }
 
+// What a power cut leaves of an unpacked runtime whose files had their names but not yet their
+// content (ext4 leaves them empty, NTFS may leave zeros at the full size), and a runtime without
+// the record of its files: none of them counts, and a fresh one is installed in the same run.
+TEST_F(Java, RuntimeWhoseFilesAreNotAsUnpackedIsReplaced) {
+    const std::string top = "jdk-21.0.5+11-jre";
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"java emptied", [&] { fs::resize_file(at(exeName(top)), 0); }},
+        {"marker emptied", [&] { fs::resize_file(runtimeDir_ + "/" + top + "/lib/jvm.cfg", 0); }},
+        {"marker grown", [&] { fs::resize_file(runtimeDir_ + "/" + top + "/lib/jvm.cfg", 4096); }},
+        {"no record", [&] { fs::remove(runtimeDir_ + "/" + top + "/" + std::string(java::kFilesRecord)); }},
+        {"record damaged", [&] { ASSERT_TRUE(core::writeFile(runtimeDir_ + "/" + top + "/" + std::string(java::kFilesRecord), "")); }},
+    };
+    publish(packed(runtime(top)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(java::ensureJava(runtimeDir_, notes_));
+        c.damage();
+        server_.clearRequests();
+        notes_.lines.clear();
+        auto got = java::ensureJava(runtimeDir_, notes_);
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(server_.count(), 2u) << "asked again and downloaded again";
+        ASSERT_FALSE(notes_.lines.empty());
+        EXPECT_EQ(notes_.lines.front(), "Java распакована не полностью, ставлю заново");
+        EXPECT_EQ(*core::readFile(runtimeDir_ + "/" + top + "/lib/jvm.cfg"), "-server KNOWN\n");
+    }
+}
+
 TEST_F(Java, IncompleteRuntimeIsReplacedInTheSameRun) {
     fs::create_directories(runtimeDir_ + "/broken/bin");
     ASSERT_TRUE(core::writeFile(at(exeName("broken")), "half"));

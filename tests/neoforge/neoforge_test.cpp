@@ -200,6 +200,37 @@ TEST_F(NeoForge, InstallsOnceAndThenOnlyReadsTheDescription) {
     EXPECT_EQ(runs(), 1u);
 }
 
+// The installer's libraries that the description lists with a size must be there at that size: one
+// that a power cut left empty (or that went missing) makes the installer run again.
+TEST_F(NeoForge, LibraryOfTheDescriptionThatIsNotWholeRunsTheInstallerAgain) {
+    const std::string rel = "net/neoforged/neoforge/21.1.247/neoforge-21.1.247-universal.jar";
+    const std::string description = R"({"id":"neoforge-21.1.247","inheritsFrom":"1.21.1","libraries":[)"
+                                    R"({"name":"net.neoforged:neoforge:21.1.247:universal","downloads":{"artifact":)"
+                                    R"({"path":")" + rel + R"(","sha1":"x","size":5,"url":""}}}]})";
+    publish();
+    makeJava({writesDescription(description), exitWith(0)});
+    ASSERT_TRUE(core::makeDirs(core::dirName(descriptionPath())));
+    ASSERT_TRUE(core::writeFile(descriptionPath(), description));
+    const std::string library = core::join(paths.Libraries, rel);
+    ASSERT_TRUE(core::makeDirs(core::dirName(library)));
+
+    ASSERT_TRUE(core::writeFile(library, "whole"));
+    ASSERT_TRUE(neoforge::ensureNeoForge(paths, java, notes));
+    EXPECT_EQ(runs(), 0u) << "the library is as listed";
+
+    for (const char* left : {"", "whole and more"}) {
+        ASSERT_TRUE(core::writeFile(library, left));
+        notes = Recorder{};
+        auto v = neoforge::ensureNeoForge(paths, java, notes);
+        ASSERT_TRUE(v) << v.error().text();
+        ASSERT_FALSE(notes.lines.empty());
+        EXPECT_EQ(notes.lines.front(), "NeoForge установлен не полностью, ставлю заново");
+    }
+    fs::remove(library);
+    ASSERT_TRUE(neoforge::ensureNeoForge(paths, java, notes));
+    EXPECT_EQ(runs(), 3u);
+}
+
 TEST_F(NeoForge, CorruptDescriptionRunsTheInstallerAgainWithTheCachedJar) {
     publish();
     makeJava({writesDescription(), exitWith(0)});
