@@ -88,6 +88,8 @@ Result<void> OutFile::write(std::string_view data) { return sys::writeAll(handle
 
 Result<void> OutFile::flushToDisk() { return sys::flushToDisk(handle_, path_); }
 
+Result<void> OutFile::startFlushToDisk() { return sys::startFlush(handle_, path_); }
+
 Result<void> flushFile(const std::string& path) {
     Handle h = TRY(sys::openToFlush(path));
     TRY(sys::flushToDisk(h, path));

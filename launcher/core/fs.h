@@ -50,6 +50,10 @@ public:
     // renamed into place, or a power cut may leave the new name with no content (ext4) or with
     // zeros at the full size (NTFS). Errors read like "fsync /x: Input/output error".
     Result<void> flushToDisk();
+    // Starts writing what was written to the disk without waiting (Linux), so that a later
+    // flushFile of the file, or of many such files one after the other, waits for little: their
+    // content is on its way and one journal commit covers them all. Nothing on Windows.
+    Result<void> startFlushToDisk();
     // Closes the file and reports the system's closing error; the file is closed either way.
     Result<void> close();
 

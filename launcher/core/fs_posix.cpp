@@ -130,6 +130,16 @@ Result<void> flushToDisk(const Handle& h, const std::string& path) {
     return {};
 }
 
+Result<void> startFlush(const Handle& h, const std::string& path) {
+#ifdef __linux__
+    if (::sync_file_range(h.get(), 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return fail(Error::fromErrno("fsync", path, errno));
+#else
+    (void)h;
+    (void)path;
+#endif
+    return {};
+}
+
 Result<void> closeFile(Handle& h, const std::string& path) {
     if (!h.close()) return fail(Error::fromErrno("close", path, errno));
     return {};

@@ -39,6 +39,9 @@ Result<void> setMode(const Handle& h, unsigned mode, const std::string& path);
 Result<void> copyMode(const Handle& from, const std::string& fromPath, const Handle& to, const std::string& toPath);
 // Brings the file's data, and what it takes to read it back (its size), to the disk.
 Result<void> flushToDisk(const Handle& h, const std::string& path);
+// Starts writing the file's data to the disk and returns without waiting for it; nothing where the
+// system has no such call.
+Result<void> startFlush(const Handle& h, const std::string& path);
 // Closes the file and reports the system's closing error ("close").
 Result<void> closeFile(Handle& h, const std::string& path);
 

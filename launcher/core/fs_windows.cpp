@@ -220,6 +220,11 @@ Result<void> flushToDisk(const Handle& h, const std::string& path) {
     return {};
 }
 
+Result<void> startFlush(const Handle&, const std::string&) {
+    // Windows has no call that starts the writing without waiting; FlushFileBuffers does it all.
+    return {};
+}
+
 Result<void> closeFile(Handle& h, const std::string& path) {
     if (!h.close()) return fail(fromLastError("close", path, ::GetLastError()));
     return {};
