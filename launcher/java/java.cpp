@@ -126,7 +126,7 @@ core::Result<std::string> ensureJava(const std::string& runtimeDir, core::Notifi
     if (pkg.Checksum.empty()) return core::fail("Adoptium не дал контрольную сумму архива Java");
     if (core::exists(archive) && core::sha256Sum(archive) != pkg.Checksum) (void)core::removeFile(archive);
     net::ByteReporter report(notifier, "Скачиваю Java 21…", pkg.Size);
-    auto downloaded = net::downloadFile(pkg.Link, archive, "", report.callback());
+    auto downloaded = net::downloadFile(pkg.Link, archive, "", report.callback(), pkg.Size);
     report.finish();
     if (!downloaded) return core::fail(core::Error::wrap("не удалось скачать Java", std::move(downloaded.error())));
     if (core::sha256Sum(archive) != pkg.Checksum) {

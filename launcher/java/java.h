@@ -25,7 +25,7 @@ struct adoptiumPackage {
     std::string Link;
     std::string Checksum;  // SHA-256 of the archive, lowercase hexadecimal
     std::string Name;      // the archive's file name
-    int64_t Size = 0;      // the archive's size in bytes, for the player's progress only
+    int64_t Size = 0;      // the archive's size in bytes: the progress, and the most the download may hold
     static constexpr auto jsonFields() {
         using core::json::field;
         return std::tuple{field("link", &adoptiumPackage::Link), field("checksum", &adoptiumPackage::Checksum),

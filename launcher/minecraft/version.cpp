@@ -133,7 +133,7 @@ core::Result<versionJSON> ensureVanilla(const config::Paths& paths, core::Notifi
 
     notifier.status("Скачиваю Minecraft…");
     const artifact& client = version->Downloads.Client;
-    if (auto r = net::downloadFile(client.URL, core::join(dir, v + ".jar"), client.SHA1); !r)
+    if (auto r = net::downloadFile(client.URL, core::join(dir, v + ".jar"), client.SHA1, {}, client.Size); !r)
         return std::unexpected(core::Error::wrap("клиент Minecraft", std::move(r.error())));
 
     // Every destination is checked before the first library is fetched.
