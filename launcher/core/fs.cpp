@@ -3,6 +3,7 @@
 // trees. A link (on Windows also a junction) is never entered: the walk reports it, the removal
 // removes the link itself and the copy leaves it behind, so that nothing a link leads to is ever
 // read, changed or deleted through it.
+#include <algorithm>
 #include <atomic>
 
 #include "launcher/core/fs.h"
@@ -23,6 +24,26 @@ Result<std::string> readFile(const std::string& path) {
         if (n == 0) break;
         out.append(buf, n);
     }
+    return out;
+}
+
+Result<std::string> readFileHead(const std::string& path, size_t max, bool& whole) {
+    const Handle h = TRY(sys::openReadNoWait(path));
+    const std::uint64_t size = TRY(sys::regularSize(h, path));
+    std::string out;
+    out.reserve(static_cast<size_t>(std::min<std::uint64_t>(size, max)));
+    char buf[65536];
+    for (;;) {
+        const size_t n = TRY(sys::readSome(h, buf, sizeof buf, path));
+        if (n == 0) break;
+        const size_t room = max - out.size();
+        out.append(buf, std::min(n, room));
+        if (n > room) {
+            whole = false;
+            return out;
+        }
+    }
+    whole = true;
     return out;
 }
 

@@ -16,6 +16,11 @@ namespace core {
 // The whole file. Errors read like "open /x: No such file or directory".
 Result<std::string> readFile(const std::string& path);
 
+// At most `max` bytes from the start of a regular file, read without ever waiting: a FIFO, a
+// folder, a device or a link under the name is an error (the open does not block on a FIFO).
+// `whole` tells whether that was the whole file.
+Result<std::string> readFileHead(const std::string& path, size_t max, bool& whole);
+
 // Creates or truncates the file and writes all of `data` in place; there is no temporary file. A new
 // file gets `mode` (less the umask); with `exactMode` the file ends up with exactly `mode`, also when
 // it existed before with other bits.

@@ -32,6 +32,10 @@ Result<Handle> openRead(const std::string& path) {
     return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC), "open", path);
 }
 
+Result<Handle> openReadNoWait(const std::string& path) {
+    return opened(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC), "open", path);
+}
+
 Result<Handle> openToFlush(const std::string& path) {
     // A file opened for reading can be synced: that needs no write permission on the file.
     return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC), "open", path);

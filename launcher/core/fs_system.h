@@ -19,6 +19,9 @@ Result<Handle> openRead(const std::string& path);
 Result<Handle> openWrite(const std::string& path, unsigned mode);
 // Opens the file for adding at its end, creating it with `mode` when missing.
 Result<Handle> openAppend(const std::string& path, unsigned mode);
+// Opens an existing file for reading without ever waiting (a FIFO under the name does not block
+// the open) and without following a link at the name itself.
+Result<Handle> openReadNoWait(const std::string& path);
 // Opens an existing file so that its data can be brought to the disk (flushToDisk), nothing else.
 Result<Handle> openToFlush(const std::string& path);
 // Creates a file that must not exist yet; `taken` tells whether something had the name already.

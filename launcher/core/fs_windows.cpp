@@ -149,6 +149,11 @@ Result<Handle> openRead(const std::string& path) {
                   "open", path);
 }
 
+Result<Handle> openReadNoWait(const std::string& path) {
+    // A path in the file system never names a pipe on Windows (those live under \\.\pipe\).
+    return openRead(path);
+}
+
 Result<Handle> openToFlush(const std::string& path) {
     // FlushFileBuffers needs a handle with write access; OPEN_EXISTING changes nothing in the file.
     return opened(::CreateFileW(filePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
