@@ -4,8 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "launcher/core/fs.h"
 #include "launcher/core/log.h"
 #include "launcher/config/platform.h"
+#include "launcher/config/project.h"
 #include "launcher/core/path.h"
 #include "launcher/launch/servers.h"
 #include "launcher/minecraft/version.h"
@@ -23,6 +25,12 @@ App::~App() = default;
 core::Result<void> App::useRoot(const std::string& root) {
     config::Paths p = config::PathsFor(root);
     TRY(config::EnsureDirs(p));
+    // What the atomic saves of a killed launcher left (one may hold the sealed tokens) goes first.
+    for (const std::string& folder : {p.Root, p.Game, core::join(p.Versions, config::project().minecraftVersion)}) {
+        if (!core::isDir(folder)) continue;
+        auto removed = core::removeReplaceLeftovers(folder);
+        if (!removed) core::logWrite(fmt::format("Не удалось убрать временные файлы: {}", removed.error()));
+    }
     config::Settings loaded = config::LoadSettings(p.Settings);
     core::logHideSecret(loaded.AccessToken);
     core::logHideSecret(loaded.ClientToken);

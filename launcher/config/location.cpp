@@ -62,9 +62,11 @@ core::Result<void> Paths::EnsureDirs() const {
         // A file where one of the folders belongs would stop every start: it is moved aside.
         if (*dir != Root)
             if (auto moved = TRY(core::moveAsideIf(*dir, core::EntryKind::File)); !moved.empty()) core::logWrite(moved);
-        TRY(core::makeDirs(*dir, 0755));
+        TRY(core::makeDirs(*dir, *dir == Root ? 0700 : 0755));
     }
-    return {};
+    // Chat logs, screenshots and the game's output are the player's alone, also on a shared PC: a
+    // folder that an older launcher made open to others is closed.
+    return core::makeOwnerOnly(Root);
 }
 
 Settings LoadSettings(const std::string& path) {

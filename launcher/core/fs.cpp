@@ -5,6 +5,8 @@
 // read, changed or deleted through it.
 #include <algorithm>
 #include <atomic>
+#include <string_view>
+#include <optional>
 
 #include "launcher/core/fs.h"
 #include "launcher/core/fs_system.h"
@@ -84,6 +86,46 @@ Result<void> replaceFile(const std::string& path, std::string_view data, unsigne
     return written;
 }
 
+namespace {
+
+// "NAME.PID-N.tmp", as replaceFile names its temporary files; gives the PID, or nothing.
+std::optional<unsigned long> replaceTemporaryOf(std::string_view name) {
+    constexpr std::string_view kEnd = ".tmp";
+    if (!name.ends_with(kEnd)) return std::nullopt;
+    name.remove_suffix(kEnd.size());
+    const auto digits = [](std::string_view t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const size_t dash = name.rfind('-');
+    if (dash == std::string_view::npos || !digits(name.substr(dash + 1))) return std::nullopt;
+    const size_t dot = name.rfind('.', dash);
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view pid = name.substr(dot + 1, dash - dot - 1);
+    if (!digits(pid) || pid.size() > 10) return std::nullopt;
+    return std::stoul(std::string(pid));
+}
+
+}  // namespace
+
+Result<int> removeReplaceLeftovers(const std::string& folder) {
+    const auto names = TRY(listDir(folder));
+    int removed = 0;
+    std::optional<Error> first;
+    for (const auto& name : names) {
+        const auto pid = replaceTemporaryOf(name);
+        if (!pid || *pid == sys::processId()) continue;
+        const std::string path = join(folder, name);
+        if (entryKind(path) != EntryKind::File) continue;
+        if (auto r = removeFile(path); !r) {
+            if (!first) first = std::move(r.error());
+            continue;
+        }
+        ++removed;
+    }
+    if (first) return fail(std::move(*first));
+    return removed;
+}
+
 // ---- OutFile ----
 
 OutFile::~OutFile() = default;
@@ -153,6 +195,8 @@ Result<void> copyFile(const std::string& from, const std::string& to, bool keepM
     }
     return sys::closeFile(out, to);
 }
+
+Result<void> makeOwnerOnly(const std::string& path) { return sys::restrictFolder(path); }
 
 Result<void> makeDirs(const std::string& path, unsigned mode) {
     if (isDir(path)) return {};

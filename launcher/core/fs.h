@@ -32,6 +32,11 @@ Result<void> writeFile(const std::string& path, std::string_view data, unsigned 
 // temporary file is left.
 Result<void> replaceFile(const std::string& path, std::string_view data, unsigned mode);
 
+// Removes what replaceFile left in `folder` when its process ended before the rename (a killed
+// launcher, a power cut): regular files named "NAME.PID-N.tmp" of any process but this one. Gives
+// how many went; the first failure to list or remove is returned after the rest were tried.
+Result<int> removeReplaceLeftovers(const std::string& folder);
+
 // A file opened for writing, closed when dropped (a closing error is then lost: call close() to
 // see it). Writes go straight to the system; callers that write small pieces buffer them.
 class OutFile {
@@ -91,6 +96,11 @@ private:
 
 // Creates the folder and any missing parents with the given bits; an existing folder is fine.
 Result<void> makeDirs(const std::string& path, unsigned mode = 0755);
+
+// Makes the folder the owner's alone: on POSIX systems no permission bit is left for the group and
+// others (skipped where the file system keeps no modes); nothing on Windows, where the folder's
+// access comes from the per-user folder above it.
+Result<void> makeOwnerOnly(const std::string& path);
 
 // True when the path exists and is a folder (links followed); false for a file or any failure.
 bool isDir(const std::string& path);

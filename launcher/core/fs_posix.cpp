@@ -122,6 +122,14 @@ Result<void> setMode(const Handle& h, unsigned mode, const std::string& path) {
     return {};
 }
 
+Result<void> restrictFolder(const std::string& path) {
+    const Handle h = TRY(opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), "open", path));
+    struct stat st{};
+    if (::fstat(h.get(), &st) != 0) return fail(Error::fromErrno("stat", path, errno));
+    if ((st.st_mode & 077) == 0) return {};
+    return setMode(h, st.st_mode & 0700, path);
+}
+
 Result<void> copyMode(const Handle& from, const std::string& fromPath, const Handle& to, const std::string& toPath) {
     struct stat st{};
     if (::fstat(from.get(), &st) != 0) return fail(Error::fromErrno("stat", fromPath, errno));

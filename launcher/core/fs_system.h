@@ -38,6 +38,9 @@ Result<void> writeAll(const Handle& h, std::string_view data, const std::string&
 Result<std::uint64_t> regularSize(const Handle& h, const std::string& path);
 // Gives the file exactly the permission bits `mode`; nothing on Windows.
 Result<void> setMode(const Handle& h, unsigned mode, const std::string& path);
+// Takes every permission bit from the group and others of the folder (it ends up 0700 at most);
+// nothing on Windows, or where the file system keeps no modes.
+Result<void> restrictFolder(const std::string& path);
 // Gives `to` the permission bits of `from`; nothing on Windows.
 Result<void> copyMode(const Handle& from, const std::string& fromPath, const Handle& to, const std::string& toPath);
 // Brings the file's data, and what it takes to read it back (its size), to the disk.

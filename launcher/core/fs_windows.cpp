@@ -149,6 +149,11 @@ Result<Handle> openRead(const std::string& path) {
                   "open", path);
 }
 
+Result<void> restrictFolder(const std::string&) {
+    // A folder's access on Windows is its ACL, inherited from the per-user folder it is in.
+    return {};
+}
+
 Result<Handle> openReadNoWait(const std::string& path) {
     // A path in the file system never names a pipe on Windows (those live under \\.\pipe\).
     return openRead(path);

@@ -466,6 +466,12 @@ TEST_F(Faults, FullDiskIsAClearErrorAndTheNextRunCompletes) {
     auto full = run({"--fsize", limit, "download", (dir_ / "list").string()});
     ASSERT_FALSE(full.ok);
     EXPECT_NE(full.text.find(".part: File too large"), std::string::npos) << full.text;
+    auto times = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(times(full.text, folder.string()), 1u) << "the path is named once: " << full.text;
     EXPECT_TRUE(snapshot(folder).empty() || endingIn(folder, ".bin").empty());
     EXPECT_EQ(endingIn(folder, ".part"), std::vector<std::string>{});
     auto again = run({"download", (dir_ / "list").string()});
@@ -488,6 +494,7 @@ TEST_F(Faults, FullDiskIsAClearErrorAndTheNextRunCompletes) {
     full = run({"--fsize", limit, "pack", server.url(), game.string(), state.string()});
     ASSERT_FALSE(full.ok);
     EXPECT_NE(full.text.find("File too large"), std::string::npos) << full.text;
+    EXPECT_EQ(times(full.text, (game / "mods").string()), 1u) << "the path is named once: " << full.text;
     expectOnlyWholeFiles(game, packFiles);
     EXPECT_FALSE(fs::exists(state));
     again = run({"pack", server.url(), game.string(), state.string()});
