@@ -25,6 +25,7 @@ App::~App() = default;
 core::Result<void> App::useRoot(const std::string& root) {
     config::Paths p = config::PathsFor(root);
     TRY(config::EnsureDirs(p));
+    TRY(lockDataFolder(root, state_.snapshot().paths.Root));
     // What the atomic saves of a killed launcher left (one may hold the sealed tokens) goes first.
     for (const std::string& folder : {p.Root, p.Game, core::join(p.Versions, config::project().minecraftVersion)}) {
         if (!core::isDir(folder)) continue;
@@ -37,6 +38,32 @@ core::Result<void> App::useRoot(const std::string& root) {
     state_.useFolder(std::move(p), root, std::move(loaded));
     adoptEarlierGame();
     return {};
+}
+
+core::Result<void> App::lockDataFolder(const std::string& root, const std::string& previous) {
+    auto take = [](const std::string& folder) {
+        return config::InstanceLock::tryTakeShared(core::join(folder, config::kFolderLockName));
+    };
+    std::lock_guard lock(folderLockMu_);
+    // The lock of the folder in use goes first: after a move by rename it is the same file.
+    folderLock_.reset();
+    auto taken = take(root);
+    if (!taken) {
+        core::log("не удалось занять папку данных: {}", taken.error());
+        return {};
+    }
+    if (*taken) {
+        folderLock_ = std::move(**taken);
+        return {};
+    }
+    if (!previous.empty() && previous != root)
+        if (auto again = take(previous); again && *again) folderLock_ = std::move(**again);
+    return core::fail(core::ErrorKind::Refused, "папка {} уже занята другим лаунчером", root);
+}
+
+void App::unlockDataFolder() {
+    std::lock_guard lock(folderLockMu_);
+    folderLock_.reset();
 }
 
 void App::saveSettings() {

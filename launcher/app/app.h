@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "launcher/app/page_record.h"
 #include "launcher/app/state.h"
 #include "launcher/auth/auth.h"
+#include "launcher/config/instance.h"
 #include "launcher/config/location.h"
 #include "launcher/config/move.h"
 #include "launcher/core/error.h"
@@ -48,6 +50,9 @@ public:
     // Takes a data folder into use: creates its folders, then switches paths, location and the
     // whole settings record to it. On failure nothing has changed.
     core::Result<void> useRoot(const std::string& root);
+    // Lets go of the data folder's lock, as the end of the process does (and before the folder is
+    // moved: a held file may not move on Windows).
+    void unlockDataFolder();
     // Saves the settings when a data folder is in use; the outcome is not reported.
     void saveSettings();
     // The handler of "setMemory": at least 2048 MiB, no upper limit; saved at once.
@@ -288,6 +293,14 @@ private:
     // it to the switch to the new folder, so that saves never overlap and none goes into a folder
     // that is being moved. Taken before the state's lock, never while holding it.
     std::mutex saveMu_;
+    // The lock inside the data folder in use (config::kFolderLockName): no second launcher uses the
+    // folder meanwhile, whatever its environment or user.
+    std::mutex folderLockMu_;  // guards folderLock_
+    std::optional<config::InstanceLock> folderLock_;
+    // Takes the lock of the data folder at `root` in place of the one held; a folder whose lock
+    // another launcher holds is refused (ErrorKind::Refused) and the old lock is taken again. A
+    // lock that cannot be had at all (a read-only folder) is logged and gone without.
+    core::Result<void> lockDataFolder(const std::string& root, const std::string& previous);
     // Writes the settings as they are now into the data folder in use; nothing when none is in use.
     // The caller holds saveMu_.
     core::Result<void> writeSettings();

@@ -111,7 +111,13 @@ int run() {
 
     // 5. The data folder, or the defaults of a first start.
     if (loc->Chosen) {
-        if (auto r = app.useRoot(loc->Root); !r) fatal(fmt::format("Не удалось создать папки: {}", r.error()));
+        if (auto r = app.useRoot(loc->Root); !r) {
+            // Another launcher (of another user, or started with another runtime folder) uses it.
+            if (r.error().kind() == core::ErrorKind::Refused)
+                fatal(fmt::format("Лаунчер уже запущен с этой папкой данных: {}. Закройте его и запустите лаунчер снова.",
+                                  loc->Root));
+            fatal(fmt::format("Не удалось создать папки: {}", r.error()));
+        }
         logInDataFolder(loc->Root, false);
     }
 

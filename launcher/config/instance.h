@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "launcher/config/location.h"
 #include "launcher/core/error.h"
@@ -28,12 +29,21 @@ public:
     // the file is readable and writable by its owner only (an older one is made so); a link, or
     // anything but a regular file of this user, at the name is an error and stays untouched.
     static core::Result<std::optional<InstanceLock>> tryTake(const std::string& path);
+    // The same for a lock that launchers of other users may need to see: the one inside a data
+    // folder, which two accounts may share (a portable folder on a stick). On POSIX the file is
+    // opened for reading only (made 0644 when missing), of whichever owner, and no id is written;
+    // a link or anything but a regular file at the name is still an error.
+    static core::Result<std::optional<InstanceLock>> tryTakeShared(const std::string& path);
 
     bool held() const noexcept { return handle_ != -1; }
 
 private:
     std::intptr_t handle_ = -1;
 };
+
+// The lock file inside a data folder: one launcher per data folder, whatever its environment or
+// its user.
+inline constexpr std::string_view kFolderLockName = "launcher.lock";
 
 // The process id the holder wrote into the lock file; nothing while none can be read (no file, or
 // a holder that has not written it yet).

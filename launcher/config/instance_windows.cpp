@@ -64,6 +64,11 @@ core::Result<std::optional<InstanceLock>> InstanceLock::tryTake(const std::strin
     return std::optional<InstanceLock>(std::move(lock));
 }
 
+core::Result<std::optional<InstanceLock>> InstanceLock::tryTakeShared(const std::string& path) {
+    // Windows' locks do not depend on who made the file: the same lock serves.
+    return tryTake(path);
+}
+
 core::Result<std::string> lockFolder(const Location&) {
     wchar_t buf[MAX_PATH + 1];
     DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);

@@ -392,6 +392,8 @@ TEST_F(PlayTest, AGameAnEarlierLauncherStartedCountsUntilItEnds) {
     ASSERT_TRUE(launch("exec sleep 3", "sleep 3000"));
     const std::string root = app_->location().Root;
     EXPECT_TRUE(fs::exists(core::fsPath(core::join(root, launch::kRunningGameFile))));
+    // The earlier launcher has ended: its hold on the data folder went with its process.
+    app_->unlockDataFolder();
 
     std::string user = (dir_ / "user" / "MC.Ferrowyn").string();
     auto later = std::make_unique<app::App>(config::decideLocation(user, (dir_ / "bin" / "MC.Ferrowyn").string()),

@@ -686,4 +686,41 @@ TEST_F(Faults, StatusLengthsAtEveryVarIntBoundary) {
     }
 }
 
+// ---- one launcher per data folder ----
+
+// Two launchers on one data folder never both run, whatever their environment: here with runtime
+// folders of their own (as from a login shell and from the desktop), so that the per-player lock
+// there does not see the other. The second is refused until the first has ended.
+TEST_F(Faults, TwoLaunchersWithOtherRuntimeFoldersNeverShareADataFolder) {
+    const fs::path root = dir_ / "data";
+    auto start = [&](const std::string& runtime) {
+        fs::create_directories(dir_ / runtime);
+        setenv("XDG_RUNTIME_DIR", (dir_ / runtime).c_str(), 1);
+        return core::Process::start(argv({"hold", root.string()}), {.out = core::Output::Pipe, .err = core::Output::Inherit});
+    };
+    auto first = start("run-a");
+    ASSERT_TRUE(first.has_value());
+    auto firstOut = first->stdoutPipe();
+    char said[3] = {};
+    ASSERT_EQ(firstOut.read(said, 3).value_or(0), 3u);
+    ASSERT_EQ(std::string(said, 3), "ok\n");
+
+    auto second = start("run-b");
+    ASSERT_TRUE(second.has_value());
+    auto secondOut = second->stdoutPipe();
+    std::string refused = testsupport::readAll(secondOut).value_or("");
+    EXPECT_FALSE(second->wait().has_value());
+    EXPECT_EQ(refused, "папка " + root.string() + " уже занята другим лаунчером\n");
+
+    ASSERT_TRUE(first->kill().has_value());
+    (void)first->wait();
+    auto third = start("run-b");
+    ASSERT_TRUE(third.has_value());
+    auto thirdOut = third->stdoutPipe();
+    ASSERT_EQ(thirdOut.read(said, 3).value_or(0), 3u);
+    EXPECT_EQ(std::string(said, 3), "ok\n");
+    ASSERT_TRUE(third->kill().has_value());
+    (void)third->wait();
+}
+
 }  // namespace
