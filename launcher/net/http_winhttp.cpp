@@ -330,6 +330,10 @@ struct HttpClient::Impl {
             openError = GetLastError();
             return;
         }
+        // TLS 1.2 at the least, and 1.3 where the system has it (older systems refuse the flag).
+        if (!setDword(s, WINHTTP_OPTION_SECURE_PROTOCOLS,
+                      WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3))
+            (void)setDword(s, WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
         session.reset(s);
     }
 
