@@ -519,7 +519,9 @@ HttpClient::~HttpClient() = default;
 
 core::Result<int> HttpClient::get(const std::string& url, BodySink& sink) const {
     try {
-        return impl_->perform(url, Outgoing{.plain = sink.plainBody()}, sink, stallLimit());
+        Outgoing out;
+        out.plain = sink.plainBody();
+        return impl_->perform(url, std::move(out), sink, stallLimit());
     } catch (const std::bad_alloc&) {
         return core::fail("не хватает памяти");
     }
