@@ -193,6 +193,8 @@ Result<void> copyFile(const std::string& from, const std::string& to, bool keepM
         if (n == 0) break;
         TRY(sys::writeAll(out, std::string_view(buf, n), to));
     }
+    // The writing to the disk starts now, so that a later flushFile of the copy waits for little.
+    TRY(sys::startFlush(out, to));
     return sys::closeFile(out, to);
 }
 

@@ -142,7 +142,8 @@ Result<void> removeLink(const std::string& path);
 Result<void> removeDir(const std::string& path);
 
 // Copies a regular file's content to `to` (created 0666 or truncated); an error that only shows at
-// closing is reported too. With `keepMode`, on POSIX systems the copy ends up with the source's
+// closing is reported too. The copy's writing to the disk is started (see OutFile::startFlushToDisk),
+// not waited for. With `keepMode`, on POSIX systems the copy ends up with the source's
 // permission bits (Windows has none to keep).
 Result<void> copyFile(const std::string& from, const std::string& to, bool keepMode = false);
 

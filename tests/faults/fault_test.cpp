@@ -35,6 +35,7 @@
 #include "launcher/page/assets.h"
 #include "tests/mcping/fake_server.h"
 #include "tests/support/archive.h"
+#include "tests/support/ext4_image.h"
 #include "tests/support/http_server.h"
 #include "tests/support/pipe.h"
 
@@ -721,6 +722,27 @@ TEST_F(Faults, TwoLaunchersWithOtherRuntimeFoldersNeverShareADataFolder) {
     EXPECT_EQ(std::string(said, 3), "ok\n");
     ASSERT_TRUE(third->kill().has_value());
     (void)third->wait();
+}
+
+// ---- a power cut after a move across volumes ----
+
+// The data folder moved to another file system by copying: once the move is done and the source
+// gone, a power cut leaves the copy whole (ext4 on a loop device, shut down without its journal).
+TEST_F(Faults, APowerCutAfterAMoveAcrossVolumesLeavesTheCopyWhole) {
+    testsupport::Ext4Image disk(dir_);
+    if (!disk.problem.empty()) GTEST_SKIP() << "no ext4 file system on a loop device here: " << disk.problem;
+    const fs::path from = dir_ / "from";
+    for (int i = 0; i < 200; ++i) put(from / "game" / "saves" / fmt::format("r{:03}.mca", i), noise(4096 + 37 * i, static_cast<uint32_t>(i)));
+    put(from / "settings.json", R"({"memoryMb":8192})");
+    const Tree before = snapshot(from);
+    const fs::path to = disk.mount / "MC.Ferrowyn";
+    auto moved = config::moveRoot(from.string(), to.string(), [](const std::string&, const std::string&) {
+        return core::Result<void>(core::fail("rename: Invalid cross-device link"));
+    });
+    ASSERT_TRUE(moved) << moved.error().text();
+    ASSERT_FALSE(fs::exists(from));
+    ASSERT_EQ(disk.cutPower(), "");
+    EXPECT_EQ(snapshot(to), before);
 }
 
 }  // namespace
