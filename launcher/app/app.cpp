@@ -41,8 +41,8 @@ core::Result<void> App::useRoot(const std::string& root) {
 }
 
 core::Result<void> App::lockDataFolder(const std::string& root, const std::string& previous) {
-    auto take = [](const std::string& folder) {
-        return config::InstanceLock::tryTakeShared(core::join(folder, config::kFolderLockName));
+    auto take = [](const std::string& folder) -> core::Result<std::optional<config::InstanceLock>> {
+        return config::InstanceLock::tryTakeShared(TRY(config::dataFolderLock(folder)));
     };
     std::lock_guard lock(folderLockMu_);
     // The lock of the folder in use goes first: after a move by rename it is the same file.

@@ -293,8 +293,8 @@ private:
     // it to the switch to the new folder, so that saves never overlap and none goes into a folder
     // that is being moved. Taken before the state's lock, never while holding it.
     std::mutex saveMu_;
-    // The lock inside the data folder in use (config::kFolderLockName): no second launcher uses the
-    // folder meanwhile, whatever its environment or user.
+    // The lock of the data folder in use (config::dataFolderLock): no second launcher uses the
+    // folder meanwhile, whatever its environment.
     std::mutex folderLockMu_;  // guards folderLock_
     std::optional<config::InstanceLock> folderLock_;
     // Takes the lock of the data folder at `root` in place of the one held; a folder whose lock

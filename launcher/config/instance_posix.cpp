@@ -77,6 +77,8 @@ core::Result<std::optional<InstanceLock>> InstanceLock::tryTakeShared(const std:
 
 std::int64_t currentProcessId() { return ::getpid(); }
 
+core::Result<std::string> dataFolderLock(const std::string& root) { return core::join(root, "launcher.lock"); }
+
 core::Result<std::string> lockFolder(const Location& loc) {
     std::string runtime = core::getEnv("XDG_RUNTIME_DIR");
     if (!runtime.empty()) return runtime;

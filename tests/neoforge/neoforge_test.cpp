@@ -3,6 +3,8 @@
 // Windows the stand-in program installer_standin.exe put in place as the java.exe beside the
 // runtime's javaw.exe, which is the one the installer is run with.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
@@ -211,7 +213,9 @@ TEST_F(NeoForge, LibraryOfTheDescriptionThatIsNotWholeRunsTheInstallerAgain) {
     makeJava({writesDescription(description), exitWith(0)});
     ASSERT_TRUE(core::makeDirs(core::dirName(descriptionPath())));
     ASSERT_TRUE(core::writeFile(descriptionPath(), description));
-    const std::string library = core::join(paths.Libraries, rel);
+    std::string native = rel;
+    std::replace(native.begin(), native.end(), '/', core::kPathSep);
+    const std::string library = core::join(paths.Libraries, native);
     ASSERT_TRUE(core::makeDirs(core::dirName(library)));
 
     ASSERT_TRUE(core::writeFile(library, "whole"));

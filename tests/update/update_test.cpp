@@ -500,9 +500,10 @@ TEST_F(Swap, FailuresLeaveTheFilesAsTheySay) {
         {"empty digest",
          [&] { publish(newProgram, ""); },
          "скачанный файл повреждён", true, {oldProgram, missing, missing}},
-        {"a stale download that cannot be removed is still verified",
+        // Not taken for the download for being there: the download is made and cannot take its name.
+        {"a stale download that cannot be removed",
          [&] { fs::create_directories(exe + ".new/x"); },
-         "скачанный файл повреждён", true, {oldProgram, "<folder>", missing}},
+         "не удалось скачать: переименование …", true, {oldProgram, "<folder>", missing}},
         {"launcher cannot be moved aside",
          [&] { fs::create_directories(exe + ".old/keep"); },  // a folder where the previous file goes
 #ifdef _WIN32
