@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -492,6 +493,52 @@ TEST_F(Prepare, APowerCutRightAfterACompleteInstallIsRepairedByTheNextStart) {
     EXPECT_TRUE(game->wait().has_value()) << said;
     EXPECT_EQ(said, "the game starts\n");
     std::cout << "the game: " << said;
+}
+
+// A power cut in the middle of the first install, at several points: the next start finishes and
+// repairs the install by itself, and it is then the same as one that was never cut.
+TEST_F(Prepare, APowerCutDuringTheInstallIsRepairedByTheNextStart) {
+    {
+        testsupport::Ext4Image probe{fs::path(top) / "probe"};
+        if (!probe.problem.empty()) GTEST_SKIP() << "no ext4 file system on a loop device here: " << probe.problem;
+    }
+    ASSERT_TRUE(run());
+    auto whole = contents(paths.Root);
+    whole.erase("pack-state.json");
+
+    struct Point {
+        const char* name;
+        std::function<bool()> reached;
+    };
+    const Point points[] = {
+        {"Java unpacked", [&] { return fs::exists(java()); }},
+        {"client jar in place", [&] { return fs::exists(clientJarFile()); }},
+        {"asset index in place", [&] { return fs::exists(core::join(paths.Assets, "indexes", "17.json")); }},
+        {"loader installed", [&] { return fs::exists(neoforgeFile()); }},
+        {"pack in place", [&] { return fs::exists(game("mods/ferrowyn-core.jar")); }},
+    };
+    int n = 0;
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.name);
+        const fs::path place = fs::path(top) / fmt::format("cut{}", n++);
+        testsupport::Ext4Image disk{place};
+        ASSERT_EQ(disk.problem, "");
+        useDataFolder(fs::relative(disk.mount / "data", top).string());
+        std::optional<core::Result<launch::Prepared>> first;
+        std::thread install([&] { first = run(); });
+        for (int i = 0; i < 20000 && !point.reached(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        EXPECT_EQ(disk.shutDown(), "");
+        install.join();
+        ASSERT_EQ(disk.remount(), "");
+        notes.lines.clear();
+        auto repaired = run();
+        ASSERT_TRUE(repaired) << repaired.error().text();
+        std::cout << point.name << ": the install " << (first && *first ? "had ended" : "was cut") << "; the next start logged:\n";
+        for (const auto& l : notes.lines) std::cout << "  " << l << "\n";
+        auto now = contents(paths.Root);
+        now.erase("pack-state.json");
+        EXPECT_EQ(now, whole);
+    }
 }
 
 TEST_F(Prepare, FailingStepStopsThePipelineAndTheNextRunGoesOnFromThere) {

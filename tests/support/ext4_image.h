@@ -77,6 +77,12 @@ public:
     // then the file system is shut down without flushing its log, unmounted and mounted again.
     // Gives why it failed, or the empty text.
     std::string cutPower() {
+        if (auto why = shutDown(); !why.empty()) return why;
+        return remount();
+    }
+    // The two halves of cutPower, for a cut while a program still works on the file system: after
+    // shutDown every access fails; remount once nothing has a file open there any more.
+    std::string shutDown() {
         const int fd = ::open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return "open " + mount.string() + ": " + std::strerror(errno);
         std::uint32_t flags = EXT4_GOING_FLAGS_NOLOGFLUSH;
@@ -84,6 +90,9 @@ public:
         const int err = errno;
         ::close(fd);
         if (!ok) return std::string("EXT4_IOC_SHUTDOWN: ") + std::strerror(err);
+        return {};
+    }
+    std::string remount() {
         if (::umount2(mount.c_str(), 0) != 0) return std::string("umount: ") + std::strerror(errno);
         mounted_ = false;
         return attach();
