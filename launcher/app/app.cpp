@@ -9,6 +9,7 @@
 #include "launcher/core/log.h"
 #include "launcher/config/memory.h"
 #include "launcher/config/platform.h"
+#include "launcher/config/project.h"
 #include "launcher/core/path.h"
 #include "launcher/launch/servers.h"
 #include "launcher/minecraft/version.h"
@@ -27,6 +28,13 @@ App::~App() = default;
 core::Result<void> App::useRoot(const std::string& root) {
     config::Paths p = config::PathsFor(root);
     TRY(config::EnsureDirs(p));
+    TRY(lockDataFolder(root, state_.snapshot().paths.Root));
+    // What the atomic saves of a killed launcher left (one may hold the sealed tokens) goes first.
+    for (const std::string& folder : {p.Root, p.Game, core::join(p.Versions, config::project().minecraftVersion)}) {
+        if (!core::isDir(folder)) continue;
+        auto removed = core::removeReplaceLeftovers(folder);
+        if (!removed) core::logWrite(fmt::format("Не удалось убрать временные файлы: {}", removed.error()));
+    }
     // A folder that is there but cannot be written (made by an elevated run where the player has no
     // rights, or read-only) would fail at the first save or download: refused here instead.
     const std::string probe = core::join(root, ".write-check");
@@ -47,6 +55,32 @@ core::Result<void> App::useRoot(const std::string& root) {
     }
     adoptEarlierGame();
     return {};
+}
+
+core::Result<void> App::lockDataFolder(const std::string& root, const std::string& previous) {
+    auto take = [](const std::string& folder) -> core::Result<std::optional<config::InstanceLock>> {
+        return config::InstanceLock::tryTakeShared(TRY(config::dataFolderLock(folder)));
+    };
+    std::lock_guard lock(folderLockMu_);
+    // The lock of the folder in use goes first: after a move by rename it is the same file.
+    folderLock_.reset();
+    auto taken = take(root);
+    if (!taken) {
+        core::log("не удалось занять папку данных: {}", taken.error());
+        return {};
+    }
+    if (*taken) {
+        folderLock_ = std::move(**taken);
+        return {};
+    }
+    if (!previous.empty() && previous != root)
+        if (auto again = take(previous); again && *again) folderLock_ = std::move(**again);
+    return core::fail(core::ErrorKind::InUse, "папка {} уже занята другим лаунчером", root);
+}
+
+void App::unlockDataFolder() {
+    std::lock_guard lock(folderLockMu_);
+    folderLock_.reset();
 }
 
 void App::saveSettings() {

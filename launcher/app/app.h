@@ -21,6 +21,7 @@
 #include "launcher/app/page_record.h"
 #include "launcher/app/state.h"
 #include "launcher/auth/auth.h"
+#include "launcher/config/instance.h"
 #include "launcher/config/location.h"
 #include "launcher/config/move.h"
 #include "launcher/core/error.h"
@@ -73,6 +74,9 @@ public:
     // The data folder found at start cannot be used (see State::refuseFolder): the window opens on
     // the choice of folder, with the reason.
     void refuseFolder(const std::string& root, std::string problem) { state_.refuseFolder(root, std::move(problem)); }
+    // Lets go of the data folder's lock, as the end of the process does (and before the folder is
+    // moved: a held file may not move on Windows).
+    void unlockDataFolder();
     // Saves the settings when a data folder is in use; the outcome is not reported.
     void saveSettings();
     // The handler of "setMemory": at least 2048 MiB, no upper limit; saved at once.
@@ -398,6 +402,14 @@ private:
     // The data folder under the last folder the player picked; empty before any.
     std::mutex pickedMu_;
     std::string picked_;
+    // The lock of the data folder in use (config::dataFolderLock): no second launcher uses the
+    // folder meanwhile, whatever its environment.
+    std::mutex folderLockMu_;  // guards folderLock_
+    std::optional<config::InstanceLock> folderLock_;
+    // Takes the lock of the data folder at `root` in place of the one held; a folder whose lock
+    // another launcher holds is refused (ErrorKind::InUse) and the old lock is taken again. A
+    // lock that cannot be had at all (a read-only folder) is logged and gone without.
+    core::Result<void> lockDataFolder(const std::string& root, const std::string& previous);
     // Writes the settings as they are now into the data folder in use; nothing when none is in use.
     // The caller holds saveMu_.
     core::Result<void> writeSettings();

@@ -93,8 +93,10 @@ core::Result<void> App::jsSetLocation(const std::string& kind) {
             // a session renewed in the background meanwhile is saved after it, into the new folder.
             std::lock_guard save(saveMu_);
             (void)writeSettings();
+            unlockDataFolder();
             moved = moveFolder_(location.Root, target);
             if (moved) used = useRoot(target);
+            else (void)lockDataFolder(location.Root, "");
         }
         status("");
         setBusy(false);

@@ -1,5 +1,8 @@
 // Signing in, signing out, and the stored session at start-up.
 #include "launcher/app/app.h"
+
+#include <fmt/format.h>
+
 #include "launcher/core/cause.h"
 #include "launcher/core/json.h"
 #include "launcher/core/log.h"
@@ -133,12 +136,16 @@ bool App::checkSession() {
     }
     // Only the server's own refusal ends the session. Without an answer (no connection yet, TLS,
     // a time-out, a 5xx page) the session stays as it is, and the next press of play asks again.
-    auto offline = [this] {
+    // Any other answer (a 429, a proxy's 407, a firewall's page) keeps it the same way.
+    auto offline = [this](const core::Error& e) {
         sessionUnchecked_ = true;
-        logLine("Нет связи с сервером авторизации, вход сохранён");
+        if (const int status = auth::AuthClient::AnswerStatus(e); status != 0)
+            logLine(fmt::format("Сервер авторизации не ответил (код {}), вход сохранён", status));
+        else
+            logLine("Нет связи с сервером авторизации, вход сохранён");
         return true;
     };
-    if (!auth::AuthClient::Refusal(valid.error())) return offline();
+    if (!auth::AuthClient::Refusal(valid.error())) return offline(valid.error());
     // Stored and saved in one step: a move of the data folder meanwhile waits for it, or it for
     // the move, and the save goes into the folder in use afterwards.
     auto renewed = auth_->Refresh(s);
@@ -147,7 +154,7 @@ bool App::checkSession() {
         sessionUnchecked_ = false;
         return true;
     }
-    if (!auth::AuthClient::Refusal(renewed.error())) return offline();
+    if (!auth::AuthClient::Refusal(renewed.error())) return offline(renewed.error());
     sessionUnchecked_ = false;
     logLine("Сессия истекла, нужно войти заново");
     updateAndSaveSettings([](config::Settings& cur) { cur.AccessToken.clear(); });

@@ -117,6 +117,10 @@ int run() {
     // does not stop the launcher: the window opens on the choice of folder, with the reason.
     if (loc->Chosen) {
         if (auto r = app.useRoot(loc->Root); !r) {
+            // Another launcher (of another user, or started with another runtime folder) uses it.
+            if (r.error().kind() == core::ErrorKind::InUse)
+                fatal(fmt::format("Лаунчер уже запущен с этой папкой данных: {}. Закройте его и запустите лаунчер снова.",
+                                  loc->Root));
             core::log("не удалось создать папки в {}: {}", loc->Root, r.error());
             // A folder Java cannot be given says why; any other failure is one of access.
             app.refuseFolder(loc->Root, r.error().kind() == core::ErrorKind::Refused

@@ -18,16 +18,37 @@ bool isSha256Hex(std::string_view s) {
     return s.size() == 64 && std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// True when the file ends as a ZIP archive does: with its end-of-central-directory record (after
+// at most a 64 KiB comment). An empty file, or one whose end is zeros, is not.
+bool wholeArchive(const std::string& path) {
+    auto f = core::InFile::open(path);
+    if (!f) return false;
+    constexpr std::uint64_t kRecord = 22;
+    constexpr std::uint64_t kTail = kRecord + 0xFFFF;
+    if (f->size() < kRecord) return false;
+    const std::uint64_t from = f->size() > kTail ? f->size() - kTail : 0;
+    std::string tail(static_cast<size_t>(f->size() - from), '\0');
+    auto got = f->readAt(from, tail.data(), tail.size());
+    if (!got || *got != tail.size()) return false;
+    for (size_t k = tail.size() - kRecord + 1; k-- > 0;) {
+        if (tail.compare(k, 4, "PK\x05\x06") != 0) continue;
+        // The record's comment length reaches exactly to the end of the file.
+        const auto comment = static_cast<unsigned char>(tail[k + 20]) | static_cast<unsigned char>(tail[k + 21]) << 8;
+        if (k + kRecord + comment == tail.size()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string agentPath(const std::string& root) { return core::join(root, kAgentFileName); }
 
 core::Result<void> ensureAuthlibInjector(const std::string& root, core::Notifier& notifier, bool verify) {
     const std::string dest = agentPath(root);
-    // Whatever is there is taken as it is, unless asked to check it: a present agent is otherwise
-    // never looked at or replaced.
+    // An agent that is a whole archive is taken as it is, whichever version, unless asked to check
+    // it; one that is not (left empty, or as zeros, by a power cut) is fetched again.
     const bool present = core::exists(dest);
-    if (present && !verify) return {};
+    if (!verify && wholeArchive(dest)) return {};
 
     if (!present) notifier.status("Скачиваю модуль авторизации…");
 

@@ -82,11 +82,15 @@ core::Result<std::optional<std::string>> AuthClient::send(std::string_view path,
     if (!res) return std::unexpected(core::Error::wrap("нет связи с сервером авторизации", std::move(res.error())));
     if (res->status == 204) return std::optional<std::string>();
     if (res->status == 200) return std::optional<std::string>(std::move(res->body));
-    // A 4xx answer is the server's refusal; any other status is no usable answer (a 5xx page of
-    // a proxy in front of the server, for one). The status travels as the error's code.
-    const auto kind = res->status >= 400 && res->status < 500 ? core::ErrorKind::Refused : core::ErrorKind::Network;
+    // Only a 401 or 403 whose body is the protocol's error object is the server's refusal. Any
+    // other answer is no usable answer: a proxy's 407, a time-out's 408, a 429 of a server under
+    // load, a firewall's page, a 5xx page of a proxy in front of the server. The status travels
+    // as the error's code.
     authError e;
-    if (core::json::decode(res->body, e) && !e.Message.empty())
+    const bool protocolError = core::json::decode(res->body, e).has_value() && !e.Error.empty();
+    const auto kind = (res->status == 401 || res->status == 403) && protocolError ? core::ErrorKind::Refused
+                                                                                  : core::ErrorKind::Network;
+    if (!e.Message.empty())
         return std::unexpected(core::Error(core::plainText(e.Message), kind, static_cast<int>(res->status)));
     return std::unexpected(core::Error(fmt::format("сервер авторизации ответил {}", res->status), kind, static_cast<int>(res->status)));
 }

@@ -81,7 +81,8 @@ public:
 
     // POSTs `body` as compact JSON to base + path. 204 is success; 200 is success and, with `out`
     // given, the answer decoded into it (a decoding error comes back unchanged). Any other status
-    // fails with the answer's "errorMessage" when it has a non-empty one, else with
+    // fails with the answer's "errorMessage" when it has a non-empty one (a refusal, see Refusal,
+    // only for a 401 or 403 with the protocol's error object), else with
     // "сервер авторизации ответил STATUS". No answer at all fails with
     // "нет связи с сервером авторизации: " and the transport's error.
     template <class Body, class Out>
@@ -120,9 +121,17 @@ public:
     core::Result<void> ValidateAnswer(const S& settings) const {
         return ValidateAnswer(settings.AccessToken, settings.ClientToken);
     }
-    // True when `e`, from a protocol call, is the server refusing it (a 4xx status).
+    // True when `e`, from a protocol call, is the server refusing it: a 401 or 403 whose body is
+    // the protocol's error object (with its "error" name).
     static bool Refusal(const core::Error& e) {
-        return e.kind() == core::ErrorKind::Refused && e.code() >= 400 && e.code() < 500;
+        return e.kind() == core::ErrorKind::Refused && (e.code() == 401 || e.code() == 403);
+    }
+    // The HTTP status of an answer that is neither a success nor a refusal (a 429, a proxy's 407,
+    // a page that is not the protocol's); 0 for every other error (no answer at all, say).
+    static int AnswerStatus(const core::Error& e) {
+        return e.kind() == core::ErrorKind::Network && e.cause() == nullptr && e.code() >= 100 && e.code() < 600
+                   ? e.code()
+                   : 0;
     }
 
     // Invalidates the stored session on the server.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "launcher/config/location.h"
 #include "launcher/core/error.h"
@@ -28,12 +29,24 @@ public:
     // the file is readable and writable by its owner only (an older one is made so); a link, or
     // anything but a regular file of this user, at the name is an error and stays untouched.
     static core::Result<std::optional<InstanceLock>> tryTake(const std::string& path);
+    // The lock of one data folder (see dataFolderLock): the same as tryTake, except that on POSIX
+    // the file is opened for reading only (made 0644 when missing), of whichever owner, so that a
+    // launcher of another user on a shared portable folder sees it; no id is written there. A link
+    // or anything but a regular file at the name is still an error.
+    static core::Result<std::optional<InstanceLock>> tryTakeShared(const std::string& path);
 
     bool held() const noexcept { return handle_ != -1; }
 
 private:
     std::intptr_t handle_ = -1;
 };
+
+// The file whose lock keeps a second launcher away from a data folder, whatever its environment:
+// on Linux "launcher.lock" inside the folder, seen by launchers with other runtime folders and of
+// other users on a shared portable folder; on Windows (where a held file inside would stop the
+// folder from being moved or removed) "<project name>-folder-<16 hex digits of the SHA-256 of the
+// folder's path in lower case>.lock" in the user's folder for temporary files.
+core::Result<std::string> dataFolderLock(const std::string& root);
 
 // The process id the holder wrote into the lock file; nothing while none can be read (no file, or
 // a holder that has not written it yet).

@@ -57,7 +57,27 @@ core::Result<std::optional<InstanceLock>> InstanceLock::tryTake(const std::strin
     return std::optional<InstanceLock>(std::move(lock));
 }
 
+core::Result<std::optional<InstanceLock>> InstanceLock::tryTakeShared(const std::string& path) {
+    InstanceLock lock;
+    // Read-only is enough for flock, and lets a launcher of another user on the same folder see
+    // the lock; close-on-exec as above.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) return std::unexpected(core::Error::fromErrno("open", path, errno));
+    lock.handle_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(core::Error::fromErrno("stat", path, errno));
+    if (!S_ISREG(st.st_mode)) return core::fail("{}: не обычный файл", path);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return std::optional<InstanceLock>();
+        return std::unexpected(core::Error::fromErrno("flock", path, errno));
+    }
+    return std::optional<InstanceLock>(std::move(lock));
+}
+
 std::int64_t currentProcessId() { return ::getpid(); }
+
+core::Result<std::string> dataFolderLock(const std::string& root) { return core::join(root, "launcher.lock"); }
 
 core::Result<std::string> lockFolder(const Location& loc) {
     std::string runtime = core::getEnv("XDG_RUNTIME_DIR");

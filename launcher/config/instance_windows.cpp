@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include "launcher/config/instance.h"
+#include "launcher/config/project.h"
+#include "launcher/core/hash.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/path.h"
 #include "launcher/core/win32.h"
@@ -62,6 +64,19 @@ core::Result<std::optional<InstanceLock>> InstanceLock::tryTake(const std::strin
         !::WriteFile(h, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr) || written != pid.size())
         return std::unexpected(fromLastError("write", path, ::GetLastError()));
     return std::optional<InstanceLock>(std::move(lock));
+}
+
+core::Result<std::optional<InstanceLock>> InstanceLock::tryTakeShared(const std::string& path) {
+    // Windows' locks do not depend on who made the file: the same lock serves.
+    return tryTake(path);
+}
+
+core::Result<std::string> dataFolderLock(const std::string& root) {
+    std::string key = core::cleanPath(root);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string folder = TRY(lockFolder(Location{}));
+    return core::join(folder, project().projectName + "-folder-" + core::sha256Hex(key).substr(0, 16) + ".lock");
 }
 
 core::Result<std::string> lockFolder(const Location&) {

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <fmt/format.h>
+
 #include "launcher/config/project.h"
 #include "launcher/config/platform.h"
 #include "launcher/core/aside.h"
@@ -148,9 +150,11 @@ core::Result<void> Paths::EnsureDirs() const {
         // A file where one of the folders belongs would stop every start: it is moved aside.
         if (*dir != Root)
             if (auto moved = TRY(core::moveAsideIf(*dir, core::EntryKind::File)); !moved.empty()) core::logWrite(moved);
-        TRY(core::makeDirs(*dir, 0755));
+        TRY(core::makeDirs(*dir, *dir == Root ? 0700 : 0755));
     }
-    return {};
+    // Chat logs, screenshots and the game's output are the player's alone, also on a shared PC: a
+    // folder that an older launcher made open to others is closed.
+    return core::makeOwnerOnly(Root);
 }
 
 Settings LoadSettings(const std::string& path) { return LoadSettings(path, Settings{}.MemoryMB); }
@@ -159,13 +163,30 @@ Settings LoadSettings(const std::string& path, int64_t defaultMemoryMiB) {
     Settings s;
     s.MemoryMB = defaultMemoryMiB;
     if (path.empty()) return s;
-    auto content = core::readFile(path);
-    if (!content) return s;
+    const core::EntryKind kind = core::entryKind(path);
+    if (kind == core::EntryKind::Missing) return s;
+    // Only a regular file of at most kMaxSettingsFile bytes is read as it is, without ever waiting
+    // (a FIFO under the name would hold the start forever). Anything else is a damaged file: its
+    // leading fields count where they can be read, and it is moved aside so that the next save
+    // writes a fresh one. A regular file that cannot be read gives the defaults.
+    bool whole = false;
+    auto content = kind == core::EntryKind::File ? core::readFileHead(path, kMaxSettingsFile, whole)
+                                                 : core::fail("не обычный файл");
+    if (kind == core::EntryKind::File && !content) return s;
     // A file without the memory size keeps the value below 2048 and gets the default too.
     s.MemoryMB = 0;
+    if (!content || !whole) {
+        if (content) (void)core::json::decodeValue(core::json::parseLeading(*content), s);
+        const std::string why = content ? fmt::format("больше {} байт", kMaxSettingsFile) : content.error().text();
+        if (auto moved = core::moveAside(path))
+            core::logWrite(fmt::format("Файл настроек повреждён ({}), он отложен как {}", why, core::baseName(*moved)));
+        else
+            core::logWrite(fmt::format("Файл настроек повреждён ({}), отложить его не удалось: {}", why, moved.error()));
+        content = std::string();
+    }
     // A decoding error is not reported: what decoded stays, the rest keeps its default. Of a file
     // cut off in the middle, the fields before the cut count.
-    if (!core::json::decode(*content, s)) (void)core::json::decodeValue(core::json::parseLeading(*content), s);
+    else if (!core::json::decode(*content, s)) (void)core::json::decodeValue(core::json::parseLeading(*content), s);
     s.AccessToken = openToken(s.AccessToken);
     s.ClientToken = openToken(s.ClientToken);
     if (s.MemoryMB < 2048) s.MemoryMB = defaultMemoryMiB;

@@ -116,8 +116,14 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
-// Reads the settings file over the defaults; never fails. A missing or unreadable file gives the
-// defaults; a corrupt one keeps what could be decoded. Tokens sealed elsewhere read as empty.
+// The largest settings file that is read; the real one is a few hundred bytes.
+inline constexpr size_t kMaxSettingsFile = 1 << 20;
+
+// Reads the settings file over the defaults; never fails and never waits. A missing or unreadable
+// file gives the defaults; a corrupt one keeps what could be decoded. Anything but a regular file
+// of at most kMaxSettingsFile bytes (a FIFO, a folder, a device, a link, a longer file) is damaged:
+// it keeps the fields at its start that can be read, and is moved aside to "settings.json.old"
+// with one log line. Tokens sealed elsewhere read as empty.
 Settings LoadSettings(const std::string& path);
 // The same, with `defaultMemoryMiB` for a memory size that the file does not hold (or holds below
 // 2048 MiB), and for a file that cannot be read.

@@ -226,6 +226,16 @@ core::Result<void> moveRoot(const std::string& from, const std::string& to, cons
         (void)removeStaging(staging);
         return r;
     }
+    // The copy is on the disk before it takes the target's name and the source goes: a power cut
+    // afterwards must not find the only data folder left with empty files.
+    auto flushed = core::walkTree(copy, [](const core::TreeEntry& e) -> core::Result<void> {
+        if (e.kind == core::EntryKind::File) TRY(core::flushFile(e.path));
+        return {};
+    });
+    if (!flushed) {
+        (void)removeStaging(staging);
+        return flushed;
+    }
     if (auto r = core::renameFile(copy, to); !r) {
         (void)removeStaging(staging);
         return r;

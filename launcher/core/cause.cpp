@@ -114,6 +114,7 @@ constexpr auto kWindows = std::to_array<row>({
     {12045, kCertificate},   // ERROR_WINHTTP_SECURE_INVALID_CA
     {12057, kCertificate},   // ERROR_WINHTTP_SECURE_CERT_REV_FAILED
     {12152, kBrokeOff},   // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
+    {12157, kCertificate},   // ERROR_WINHTTP_SECURE_CHANNEL_ERROR (the handshake failed, as curl's 35)
     {12169, kCertificate},   // ERROR_WINHTTP_SECURE_INVALID_CERT
     {12170, kCertificate},   // ERROR_WINHTTP_SECURE_CERT_REVOKED
     {12175, kCertificate},   // ERROR_WINHTTP_SECURE_FAILURE

@@ -25,6 +25,7 @@ enum class ErrorKind {
     Refused,    // the launcher refuses on purpose: a rule, a limit, a state that forbids it
     Cancelled,  // stopped before its end by the player or by the launcher's shutdown
     NotStarted, // a program could not be started: its file, its name or its working folder; code() as System
+    InUse,      // another launcher holds it (the data folder's lock)
 };
 
 class [[nodiscard]] Error {

@@ -3,7 +3,10 @@
 // trees. A link (on Windows also a junction) is never entered: the walk reports it, the removal
 // removes the link itself and the copy leaves it behind, so that nothing a link leads to is ever
 // read, changed or deleted through it.
+#include <algorithm>
 #include <atomic>
+#include <string_view>
+#include <optional>
 
 #include "launcher/core/fs.h"
 #include "launcher/core/fs_system.h"
@@ -23,6 +26,26 @@ Result<std::string> readFile(const std::string& path) {
         if (n == 0) break;
         out.append(buf, n);
     }
+    return out;
+}
+
+Result<std::string> readFileHead(const std::string& path, size_t max, bool& whole) {
+    const Handle h = TRY(sys::openReadNoWait(path));
+    const std::uint64_t size = TRY(sys::regularSize(h, path));
+    std::string out;
+    out.reserve(static_cast<size_t>(std::min<std::uint64_t>(size, max)));
+    char buf[65536];
+    for (;;) {
+        const size_t n = TRY(sys::readSome(h, buf, sizeof buf, path));
+        if (n == 0) break;
+        const size_t room = max - out.size();
+        out.append(buf, std::min(n, room));
+        if (n > room) {
+            whole = false;
+            return out;
+        }
+    }
+    whole = true;
     return out;
 }
 
@@ -63,6 +86,46 @@ Result<void> replaceFile(const std::string& path, std::string_view data, unsigne
     return written;
 }
 
+namespace {
+
+// "NAME.PID-N.tmp", as replaceFile names its temporary files; gives the PID, or nothing.
+std::optional<unsigned long> replaceTemporaryOf(std::string_view name) {
+    constexpr std::string_view kEnd = ".tmp";
+    if (!name.ends_with(kEnd)) return std::nullopt;
+    name.remove_suffix(kEnd.size());
+    const auto digits = [](std::string_view t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const size_t dash = name.rfind('-');
+    if (dash == std::string_view::npos || !digits(name.substr(dash + 1))) return std::nullopt;
+    const size_t dot = name.rfind('.', dash);
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view pid = name.substr(dot + 1, dash - dot - 1);
+    if (!digits(pid) || pid.size() > 10) return std::nullopt;
+    return std::stoul(std::string(pid));
+}
+
+}  // namespace
+
+Result<int> removeReplaceLeftovers(const std::string& folder) {
+    const auto names = TRY(listDir(folder));
+    int removed = 0;
+    std::optional<Error> first;
+    for (const auto& name : names) {
+        const auto pid = replaceTemporaryOf(name);
+        if (!pid || *pid == sys::processId()) continue;
+        const std::string path = join(folder, name);
+        if (entryKind(path) != EntryKind::File) continue;
+        if (auto r = removeFile(path); !r) {
+            if (!first) first = std::move(r.error());
+            continue;
+        }
+        ++removed;
+    }
+    if (first) return fail(std::move(*first));
+    return removed;
+}
+
 // ---- OutFile ----
 
 OutFile::~OutFile() = default;
@@ -85,6 +148,16 @@ Result<OutFile> OutFile::append(const std::string& path, unsigned mode, uint64_t
 }
 
 Result<void> OutFile::write(std::string_view data) { return sys::writeAll(handle_, data, path_); }
+
+Result<void> OutFile::flushToDisk() { return sys::flushToDisk(handle_, path_); }
+
+Result<void> OutFile::startFlushToDisk() { return sys::startFlush(handle_, path_); }
+
+Result<void> flushFile(const std::string& path) {
+    Handle h = TRY(sys::openToFlush(path));
+    TRY(sys::flushToDisk(h, path));
+    return sys::closeFile(h, path);
+}
 
 Result<void> OutFile::close() { return sys::closeFile(handle_, path_); }
 
@@ -120,8 +193,12 @@ Result<void> copyFile(const std::string& from, const std::string& to, bool keepM
         if (n == 0) break;
         TRY(sys::writeAll(out, std::string_view(buf, n), to));
     }
+    // The writing to the disk starts now, so that a later flushFile of the copy waits for little.
+    TRY(sys::startFlush(out, to));
     return sys::closeFile(out, to);
 }
+
+Result<void> makeOwnerOnly(const std::string& path) { return sys::restrictFolder(path); }
 
 Result<void> makeDirs(const std::string& path, unsigned mode) {
     if (isDir(path)) return {};

@@ -18,6 +18,11 @@ namespace core {
 // The whole file. Errors read like "open /x: No such file or directory".
 Result<std::string> readFile(const std::string& path);
 
+// At most `max` bytes from the start of a regular file, read without ever waiting: a FIFO, a
+// folder, a device or a link under the name is an error (the open does not block on a FIFO).
+// `whole` tells whether that was the whole file.
+Result<std::string> readFileHead(const std::string& path, size_t max, bool& whole);
+
 // Creates or truncates the file and writes all of `data` in place; there is no temporary file. A new
 // file gets `mode` (less the umask); with `exactMode` the file ends up with exactly `mode`, also when
 // it existed before with other bits.
@@ -28,6 +33,11 @@ Result<void> writeFile(const std::string& path, std::string_view data, unsigned 
 // new content. The file ends up with exactly `mode`. On failure the old file is untouched and no
 // temporary file is left.
 Result<void> replaceFile(const std::string& path, std::string_view data, unsigned mode);
+
+// Removes what replaceFile left in `folder` when its process ended before the rename (a killed
+// launcher, a power cut): regular files named "NAME.PID-N.tmp" of any process but this one. Gives
+// how many went; the first failure to list or remove is returned after the rest were tried.
+Result<int> removeReplaceLeftovers(const std::string& folder);
 
 // A file opened for writing, closed when dropped (a closing error is then lost: call close() to
 // see it). Writes go straight to the system; callers that write small pieces buffer them.
@@ -48,6 +58,14 @@ public:
 
     // Writes all of `data`. Errors read like "write /x: No space left on device".
     Result<void> write(std::string_view data);
+    // Brings what was written to the disk (fdatasync, FlushFileBuffers): call it before the file is
+    // renamed into place, or a power cut may leave the new name with no content (ext4) or with
+    // zeros at the full size (NTFS). Errors read like "fsync /x: Input/output error".
+    Result<void> flushToDisk();
+    // Starts writing what was written to the disk without waiting (Linux), so that a later
+    // flushFile of the file, or of many such files one after the other, waits for little: their
+    // content is on its way and one journal commit covers them all. Nothing on Windows.
+    Result<void> startFlushToDisk();
     // Closes the file and reports the system's closing error; the file is closed either way.
     Result<void> close();
 
@@ -81,10 +99,19 @@ private:
 // Creates the folder and any missing parents with the given bits; an existing folder is fine.
 Result<void> makeDirs(const std::string& path, unsigned mode = 0755);
 
+// Makes the folder the owner's alone: on POSIX systems no permission bit is left for the group and
+// others (skipped where the file system keeps no modes); nothing on Windows, where the folder's
+// access comes from the per-user folder above it.
+Result<void> makeOwnerOnly(const std::string& path);
+
 // True when the path exists and is a folder (links followed); false for a file or any failure.
 bool isDir(const std::string& path);
 // True when anything at all exists under that name (links not followed).
 bool exists(const std::string& path);
+
+// Brings a file that is already written (by another program, say) to the disk, as
+// OutFile::flushToDisk does.
+Result<void> flushFile(const std::string& path);
 
 // Renames, replacing a file that is there.
 Result<void> renameFile(const std::string& from, const std::string& to);
@@ -136,7 +163,8 @@ Result<void> removeLink(const std::string& path);
 Result<void> removeDir(const std::string& path);
 
 // Copies a regular file's content to `to` (created 0666 or truncated); an error that only shows at
-// closing is reported too. With `keepMode`, on POSIX systems the copy ends up with the source's
+// closing is reported too. The copy's writing to the disk is started (see OutFile::startFlushToDisk),
+// not waited for. With `keepMode`, on POSIX systems the copy ends up with the source's
 // permission bits (Windows has none to keep).
 Result<void> copyFile(const std::string& from, const std::string& to, bool keepMode = false);
 

@@ -32,6 +32,15 @@ Result<Handle> openRead(const std::string& path) {
     return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC), "open", path);
 }
 
+Result<Handle> openReadNoWait(const std::string& path) {
+    return opened(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC), "open", path);
+}
+
+Result<Handle> openToFlush(const std::string& path) {
+    // A file opened for reading can be synced: that needs no write permission on the file.
+    return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC), "open", path);
+}
+
 Result<Handle> openWrite(const std::string& path, unsigned mode) {
     return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode), "open", path);
 }
@@ -113,6 +122,14 @@ Result<void> setMode(const Handle& h, unsigned mode, const std::string& path) {
     return {};
 }
 
+Result<void> restrictFolder(const std::string& path) {
+    const Handle h = TRY(opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), "open", path));
+    struct stat st{};
+    if (::fstat(h.get(), &st) != 0) return fail(Error::fromErrno("stat", path, errno));
+    if ((st.st_mode & 077) == 0) return {};
+    return setMode(h, st.st_mode & 0700, path);
+}
+
 Result<void> copyMode(const Handle& from, const std::string& fromPath, const Handle& to, const std::string& toPath) {
     struct stat st{};
     if (::fstat(from.get(), &st) != 0) return fail(Error::fromErrno("stat", fromPath, errno));
@@ -120,7 +137,18 @@ Result<void> copyMode(const Handle& from, const std::string& fromPath, const Han
 }
 
 Result<void> flushToDisk(const Handle& h, const std::string& path) {
-    if (::fsync(h.get()) != 0) return fail(Error::fromErrno("fsync", path, errno));
+    // The data and the size: a file whose content is on the disk but whose size is not reads empty.
+    if (::fdatasync(h.get()) != 0) return fail(Error::fromErrno("fsync", path, errno));
+    return {};
+}
+
+Result<void> startFlush(const Handle& h, const std::string& path) {
+#ifdef __linux__
+    if (::sync_file_range(h.get(), 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return fail(Error::fromErrno("fsync", path, errno));
+#else
+    (void)h;
+    (void)path;
+#endif
     return {};
 }
 

@@ -19,6 +19,11 @@ Result<Handle> openRead(const std::string& path);
 Result<Handle> openWrite(const std::string& path, unsigned mode);
 // Opens the file for adding at its end, creating it with `mode` when missing.
 Result<Handle> openAppend(const std::string& path, unsigned mode);
+// Opens an existing file for reading without ever waiting (a FIFO under the name does not block
+// the open) and without following a link at the name itself.
+Result<Handle> openReadNoWait(const std::string& path);
+// Opens an existing file so that its data can be brought to the disk (flushToDisk), nothing else.
+Result<Handle> openToFlush(const std::string& path);
 // Creates a file that must not exist yet; `taken` tells whether something had the name already.
 Result<Handle> openNew(const std::string& path, unsigned mode, bool& taken);
 
@@ -33,10 +38,16 @@ Result<void> writeAll(const Handle& h, std::string_view data, const std::string&
 Result<std::uint64_t> regularSize(const Handle& h, const std::string& path);
 // Gives the file exactly the permission bits `mode`; nothing on Windows.
 Result<void> setMode(const Handle& h, unsigned mode, const std::string& path);
+// Takes every permission bit from the group and others of the folder (it ends up 0700 at most);
+// nothing on Windows, or where the file system keeps no modes.
+Result<void> restrictFolder(const std::string& path);
 // Gives `to` the permission bits of `from`; nothing on Windows.
 Result<void> copyMode(const Handle& from, const std::string& fromPath, const Handle& to, const std::string& toPath);
-// Brings the file's data to the disk.
+// Brings the file's data, and what it takes to read it back (its size), to the disk.
 Result<void> flushToDisk(const Handle& h, const std::string& path);
+// Starts writing the file's data to the disk and returns without waiting for it; nothing where the
+// system has no such call.
+Result<void> startFlush(const Handle& h, const std::string& path);
 // Closes the file and reports the system's closing error ("close").
 Result<void> closeFile(Handle& h, const std::string& path);
 

@@ -151,6 +151,22 @@ Result<Handle> openRead(const std::string& path) {
                   "open", path);
 }
 
+Result<void> restrictFolder(const std::string&) {
+    // A folder's access on Windows is its ACL, inherited from the per-user folder it is in.
+    return {};
+}
+
+Result<Handle> openReadNoWait(const std::string& path) {
+    // A path in the file system never names a pipe on Windows (those live under \\.\pipe\).
+    return openRead(path);
+}
+
+Result<Handle> openToFlush(const std::string& path) {
+    // FlushFileBuffers needs a handle with write access; OPEN_EXISTING changes nothing in the file.
+    return opened(::CreateFileW(filePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                  "open", path);
+}
+
 Result<Handle> openWrite(const std::string& path, unsigned) {
     return opened(::CreateFileW(filePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
                   "open", path);
@@ -213,6 +229,11 @@ Result<void> copyMode(const Handle&, const std::string&, const Handle&, const st
 
 Result<void> flushToDisk(const Handle& h, const std::string& path) {
     if (!::FlushFileBuffers(h.get())) return fail(fromLastError("flush", path, ::GetLastError()));
+    return {};
+}
+
+Result<void> startFlush(const Handle&, const std::string&) {
+    // Windows has no call that starts the writing without waiting; FlushFileBuffers does it all.
     return {};
 }
 

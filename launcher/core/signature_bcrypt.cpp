@@ -59,6 +59,8 @@ struct KeyDestroy {
 }  // namespace
 
 Result<bool> verifyP256(std::string_view keyDer, std::string_view message, std::string_view signature) {
+    // Read alike on both systems: one whole value, an uncompressed point.
+    if (!plainKeyForm(keyDer)) return fail("ключ обновлений не является открытым ключом ECDSA P-256");
     CERT_PUBLIC_KEY_INFO* decoded = nullptr;
     DWORD size = 0;
     const bool read = CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO,

@@ -10,6 +10,8 @@
 namespace core {
 
 Result<bool> verifyP256(std::string_view keyDer, std::string_view message, std::string_view signature) {
+    // Read alike on both systems: one whole value, an uncompressed point.
+    if (!plainKeyForm(keyDer)) return fail("ключ обновлений не является открытым ключом ECDSA P-256");
     const auto* p = reinterpret_cast<const unsigned char*>(keyDer.data());
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(d2i_PUBKEY(nullptr, &p, static_cast<long>(keyDer.size())),
                                                             &EVP_PKEY_free);

@@ -8,6 +8,7 @@
 #include "launcher/core/cause.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
+#include "launcher/core/json.h"
 #include "launcher/core/path.h"
 #include "launcher/core/plain_text.h"
 #include "launcher/java/archive.h"
@@ -37,6 +38,31 @@ struct StagingGuard {
     ~StagingGuard() { (void)core::removeTree(path); }
 };
 
+// Brings every file of an unpacked runtime to the disk and then records its size, so that a later
+// preparation can tell a whole runtime from one that a power cut emptied.
+core::Result<void> recordRuntime(const std::string& folder) {
+    runtimeFiles record;
+    TRY(core::walkTree(folder, [&](const core::TreeEntry& e) -> core::Result<void> {
+        if (e.kind != core::EntryKind::File) return {};
+        TRY(core::flushFile(e.path));
+        record.Files[e.relative] = TRY(core::fileStamp(e.path)).size;
+        return {};
+    }));
+    return core::replaceFile(core::join(folder, kFilesRecord), core::json::encode(record), 0644);
+}
+
+// Every file the record names has the recorded size.
+bool wholeRuntime(const std::string& folder) {
+    auto text = core::readFile(core::join(folder, kFilesRecord));
+    runtimeFiles record;
+    if (!text || !core::json::decode(*text, record) || record.Files.empty()) return false;
+    for (const auto& [rel, size] : record.Files) {
+        auto stamp = core::fileStamp(core::join(folder, rel));
+        if (!stamp || stamp->size != size) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 core::Result<void> discard(const std::string& path) {
@@ -56,9 +82,9 @@ std::string javaPath(const std::string& runtimeDir, core::Notifier& notifier) {
         const std::string folder = core::join(runtimeDir, name);
         const std::string exe = core::join(folder, p.executable);
         if (!core::exists(exe)) continue;
-        // A runtime counts only when complete and when its Java can be started (a copy that lost
-        // the programs' permission bits cannot).
-        if (core::exists(core::join(folder, p.marker)) && core::isExecutable(exe)) return exe;
+        // A runtime counts only when complete, every file as large as when it was unpacked, and
+        // when its Java can be started (a copy that lost the programs' permission bits cannot).
+        if (core::exists(core::join(folder, p.marker)) && core::isExecutable(exe) && wholeRuntime(folder)) return exe;
         notifier.logLine("Java распакована не полностью, ставлю заново");
         if (auto r = discard(folder); !r) notifier.logLine(fmt::format("Не удалось убрать старую Java: {}", r.error()));
     }
@@ -70,6 +96,10 @@ core::Result<void> unpackJava(const std::string& archive, const std::string& run
     TRY(core::removeTree(staging));
     StagingGuard guard{staging};
     TRY(extractArchive(archive, staging, runtimePlatform().archive));
+    for (const auto& name : TRY(core::listDir(staging))) {
+        const std::string folder = core::join(staging, name);
+        if (core::entryKind(folder) == core::EntryKind::Folder) TRY(recordRuntime(folder));
+    }
     for (const auto& name : TRY(core::listDir(staging))) {
         const std::string dest = core::join(runtimeDir, name);
         TRY(discard(dest));
@@ -98,10 +128,13 @@ core::Result<std::string> ensureJava(const std::string& runtimeDir, core::Notifi
     if (core::exists(archive) && core::sha256Sum(archive) != pkg.Checksum) (void)core::removeFile(archive);
     net::ByteReporter report(notifier, "Скачиваю Java 21…", pkg.Size);
     int64_t received = 0;
-    auto downloaded = net::downloadFile(pkg.Link, archive, "", [&](int64_t got) {
-        received = got;
-        report(got);
-    });
+    auto downloaded = net::downloadFile(
+        pkg.Link, archive, "",
+        [&](int64_t got) {
+            received = got;
+            report(got);
+        },
+        pkg.Size);
     report.finish();
     if (!downloaded) {
         core::Error e = std::move(downloaded.error());

@@ -3,10 +3,13 @@
 // that a half-unpacked runtime is never taken for a good one.
 //
 // Each installed runtime is one folder in the runtime folder, named as the archive's top-level
-// folder; it counts as installed when both its Java executable and its marker lib/jvm.cfg exist.
+// folder; it counts as installed when its Java executable and its marker lib/jvm.cfg exist and every
+// file has the size recorded in kFilesRecord when it was unpacked (a power cut can leave a runtime's
+// names in place with no content).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,7 @@ struct adoptiumPackage {
     std::string Link;
     std::string Checksum;  // SHA-256 of the archive, lowercase hexadecimal
     std::string Name;      // the archive's file name
-    int64_t Size = 0;      // the archive's size in bytes, for the player's progress only
+    int64_t Size = 0;      // the archive's size in bytes: the progress, and the most the download may hold
     static constexpr auto jsonFields() {
         using core::json::field;
         return std::tuple{field("link", &adoptiumPackage::Link), field("checksum", &adoptiumPackage::Checksum),
@@ -42,8 +45,17 @@ struct adoptiumRelease {
     }
 };
 
+// The record of an unpacked runtime, in its folder: every regular file's path below the folder and
+// its size, written once the files are on the disk.
+inline constexpr std::string_view kFilesRecord = ".launcher-files.json";
+struct runtimeFiles {
+    std::map<std::string, int64_t> Files;
+    static constexpr auto jsonFields() { return std::tuple{core::json::field("files", &runtimeFiles::Files)}; }
+};
+
 // The Java executable of the first complete runtime in `runtimeDir` by folder name, or the empty
-// text when there is none. A folder with the executable but without the marker is incomplete: it
+// text when there is none. A folder with the executable but without the marker, without its record
+// of files or with a file of another size than recorded is incomplete: it
 // is logged ("Java распакована не полностью, ставлю заново") and thrown away with discard; when that
 // fails, "Не удалось убрать старую Java: ERROR" is logged and the search goes on.
 std::string javaPath(const std::string& runtimeDir, core::Notifier& notifier);
@@ -58,7 +70,8 @@ std::string javaPath(const std::string& runtimeDir, core::Notifier& notifier);
 core::Result<std::string> ensureJava(const std::string& runtimeDir, core::Notifier& notifier);
 
 // Extracts the archive into the staging folder ".unpack" of `runtimeDir` (removed again on every
-// way out), then moves each top-level entry into `runtimeDir` in name order, discarding whatever
+// way out), brings every file to the disk and writes each top-level folder's kFilesRecord, then
+// moves each top-level entry into `runtimeDir` in name order, discarding whatever
 // had that name before. The first failure is returned unchanged; entries already moved stay.
 core::Result<void> unpackJava(const std::string& archive, const std::string& runtimeDir);
 

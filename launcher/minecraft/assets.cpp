@@ -31,12 +31,25 @@ core::Result<void> ensureAssets(const config::Paths& paths, const versionJSON& v
 
     auto file = core::containedJoin(core::join(paths.Assets, "indexes"), ref.ID + ".json");
     if (!file) return std::unexpected(core::Error::wrap("индекс ресурсов", std::move(file.error())));
-    if (auto r = net::downloadFile(ref.URL, *file, ""); !r)
-        return std::unexpected(core::Error::wrap("индекс ресурсов", std::move(r.error())));
-
-    const std::string text = TRY(core::readFile(*file));
+    // The index on disk counts only when it reads: one that does not (emptied by a power cut, cut
+    // short) is removed and fetched again, once.
+    auto read = [&](assetIndex& index) -> core::Result<void> {
+        if (auto r = net::downloadFile(ref.URL, *file, ""); !r)
+            return std::unexpected(core::Error::wrap("индекс ресурсов", std::move(r.error())));
+        const std::string text = TRY(core::readFile(*file));
+        return core::json::decode(text, index);
+    };
     assetIndex index;
-    TRY(core::json::decode(text, index));
+    if (auto first = read(index); !first) {
+        if (!core::exists(*file)) return first;
+        notifier.logLine(fmt::format("{}, скачиваю заново", first.error().text()));
+        TRY(core::removeFile(*file));
+        index = assetIndex{};
+        if (auto again = read(index); !again) {
+            (void)core::removeFile(*file);
+            return again;
+        }
+    }
 
     auto tasks = TRY(assetTasks(index, core::join(paths.Assets, "objects"), config::endpoints().mojangAssets));
     return net::downloadAll(tasks, "Ресурсы игры", notifier);

@@ -57,11 +57,9 @@ core::Result<void> fetchDescription(const std::string& version, const std::strin
 
     const std::string body = TRY(net::fetchBytes(url));
     TRY(core::makeDirs(core::dirName(dest), 0755));
-    // Through a ".part" file, so that an interrupted write never leaves half a description behind,
-    // which would be taken as valid from then on.
-    std::string part = dest + ".part";
-    TRY(core::writeFile(part, body, 0644));
-    return core::renameFile(part, dest);
+    // Whole or not at all, and on the disk before it takes its name: an interrupted write or a
+    // power cut never leaves half a description, or an empty one, behind.
+    return core::replaceFile(dest, body, 0644);
 }
 
 }  // namespace
@@ -116,17 +114,26 @@ core::Result<versionJSON> ensureVanilla(const config::Paths& paths, core::Notifi
     const std::string& v = config::project().minecraftVersion;
     std::string dir = versionDir(paths, v);
     std::string description = core::join(dir, v + ".json");
-    if (!core::exists(description)) {
+    // The description on disk counts only when it reads: one that does not (cut short, emptied by
+    // a power cut) is removed and fetched again, once.
+    auto version = readVersionJSON(paths, v);
+    if (!version) {
+        if (core::exists(description)) {
+            notifier.logLine(fmt::format("{}, скачиваю заново", version.error().text()));
+            TRY(core::removeFile(description));
+        }
         notifier.status(fmt::format("Ищу Minecraft {}…", v));
         TRY(fetchDescription(v, description));
+        version = readVersionJSON(paths, v);
+        if (!version) {
+            (void)core::removeFile(description);
+            return version;
+        }
     }
-
-    auto version = readVersionJSON(paths, v);
-    if (!version) return version;
 
     notifier.status("Скачиваю Minecraft…");
     const artifact& client = version->Downloads.Client;
-    if (auto r = net::downloadFile(client.URL, core::join(dir, v + ".jar"), client.SHA1); !r)
+    if (auto r = net::downloadFile(client.URL, core::join(dir, v + ".jar"), client.SHA1, {}, client.Size); !r)
         return std::unexpected(core::Error::wrap("клиент Minecraft", std::move(r.error())));
 
     // Every destination is checked before the first library is fetched.

@@ -24,6 +24,28 @@ std::string_view trimSpace(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
+// Every library of the description that has a size is in the libraries folder at that size.
+bool librariesInPlace(const config::Paths& paths, const minecraft::versionJSON& version) {
+    for (const auto& lib : version.Libraries) {
+        const auto& a = lib.Downloads.Artifact;
+        if (!lib.allowed() || a.Path.empty() || a.Size <= 0) continue;
+        auto file = core::containedJoin(paths.Libraries, a.Path, minecraft::nativePlatform.sep);
+        if (!file) continue;
+        auto stamp = core::fileStamp(*file);
+        if (!stamp || stamp->size != a.Size) return false;
+    }
+    return true;
+}
+
+// Brings every regular file under `root` to the disk (links are not entered).
+core::Result<void> flushTree(const std::string& root) {
+    if (!core::isDir(root)) return {};
+    return core::walkTree(root, [](const core::TreeEntry& e) -> core::Result<void> {
+        if (e.kind == core::EntryKind::File) TRY(core::flushFile(e.path));
+        return {};
+    });
+}
+
 }  // namespace
 
 std::string versionName(std::string_view version) { return fmt::format("neoforge-{}", version); }
@@ -44,7 +66,8 @@ std::string installerJava(const std::string& java) {
 
 core::Result<void> writeTextFile(const std::string& path, std::string_view text) {
     TRY(core::makeDirs(core::dirName(path), 0755));
-    return core::writeFile(path, text, 0644);
+    // Whole and on the disk before it takes its name.
+    return core::replaceFile(path, text, 0644);
 }
 
 core::Result<minecraft::versionJSON> ensureNeoForge(const config::Paths& paths, const std::string& java,
@@ -52,8 +75,12 @@ core::Result<minecraft::versionJSON> ensureNeoForge(const config::Paths& paths, 
     const std::string& version = config::project().neoforgeVersion;
     const std::string name = versionName(version);
 
-    // Installed once per version: a description that reads is all it takes.
-    if (auto installed = minecraft::readVersionJSON(paths, name)) return installed;
+    // Installed once per version: a description that reads, with every library it lists at its
+    // listed size (a power cut can leave the installer's files in place with no content).
+    if (auto installed = minecraft::readVersionJSON(paths, name)) {
+        if (librariesInPlace(paths, *installed)) return installed;
+        notifier.logLine("NeoForge установлен не полностью, ставлю заново");
+    }
 
     const std::string installer = core::join(paths.Root, "cache", installerName(version));
     const std::string url = installerURL(config::endpoints().neoforgeMaven, version);
@@ -91,6 +118,10 @@ core::Result<minecraft::versionJSON> ensureNeoForge(const config::Paths& paths, 
         return std::unexpected(core::Error::wrap("установщик NeoForge не отработал",
                                                  core::Error(fmt::format("{}\n{}", run.failure->text(), tail))));
     }
+
+    // What the installer wrote goes to the disk before its description counts as an installed loader.
+    TRY(flushTree(paths.Versions));
+    TRY(flushTree(paths.Libraries));
 
     auto installed = minecraft::readVersionJSON(paths, name);
     if (!installed) {

@@ -59,26 +59,35 @@ class DestinationLocks {
 public:
     class Guard {
     public:
-        Guard(DestinationLocks& owner, std::string key) : owner_(owner), key_(std::move(key)) {
+        // Waits for the destination, or with `wait` false only takes it when it is free (owns()).
+        Guard(DestinationLocks& owner, std::string key, bool wait = true) : owner_(owner), key_(std::move(key)) {
             {
                 std::lock_guard lock(owner_.mu_);
                 entry_ = &owner_.entries_.try_emplace(key_).first->second;
                 ++entry_->users;
             }
-            entry_->mu.lock();
+            if (wait) {
+                entry_->mu.lock();
+                owns_ = true;
+            } else {
+                owns_ = entry_->mu.try_lock();
+            }
         }
         ~Guard() {
-            entry_->mu.unlock();
+            if (owns_) entry_->mu.unlock();
             std::lock_guard lock(owner_.mu_);
             if (--entry_->users == 0) owner_.entries_.erase(key_);
         }
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
 
+        bool owns() const { return owns_; }
+
     private:
         DestinationLocks& owner_;
         std::string key_;
         Entry* entry_ = nullptr;
+        bool owns_ = false;
     };
 
 private:
@@ -126,8 +135,9 @@ char* writeBuffer() {
 // goes, so a failed download leaves nothing behind.
 class PartFile final : public BodySink {
 public:
-    explicit PartFile(std::string path, const ReceivedBytes* received = nullptr)
-        : path_(std::move(path)), sha1_(core::HashKind::Sha1), received_(received) {}
+    PartFile(std::string path, std::string url, int64_t limit, bool plain, const ReceivedBytes* received = nullptr)
+        : path_(std::move(path)), url_(std::move(url)), sha1_(core::HashKind::Sha1), limit_(limit), plain_(plain),
+          received_(received) {}
     ~PartFile() override {
         if (file_.isOpen()) (void)file_.close();
         if (created_ && !kept_) (void)core::removeFile(path_);
@@ -146,17 +156,22 @@ public:
 
     core::Result<void> write(std::string_view data) override {
         TRY(unlessStopped());
+        // The decoded bytes count: a small compressed answer can unpack to any size.
+        if (static_cast<int64_t>(data.size()) > limit_ - total_)
+            return core::fail("{}: файл больше, чем обещано ({} байт)", url_, limit_);
         auto r = store(data);
-        if (r && received_ && *received_) {
-            total_ += static_cast<int64_t>(data.size());
-            (*received_)(total_);
-        }
+        total_ += static_cast<int64_t>(data.size());
+        if (r && received_ && *received_) (*received_)(total_);
         return r;
     }
 
-    // Writes what is left and closes the file.
-    core::Result<void> finish() {
+    bool plainBody() const override { return plain_; }
+
+    // Writes what is left, brings the file to the disk (with `wait` false: starts to) and closes
+    // it. Only a file on the disk may be renamed into place.
+    core::Result<void> finish(bool wait) {
         TRY(flush());
+        TRY(wait ? file_.flushToDisk() : file_.startFlushToDisk());
         return file_.close();
     }
 
@@ -192,7 +207,10 @@ private:
     }
 
     std::string path_;
+    std::string url_;
     core::Hasher sha1_;
+    int64_t limit_;
+    bool plain_;
     core::OutFile file_;
     char* buffer_ = nullptr;
     size_t used_ = 0;
@@ -307,47 +325,100 @@ core::Result<void> downloadFile(const std::string& url, const std::string& dest,
     return downloadFile(url, dest, sha1, ReceivedBytes{});
 }
 
+namespace {
+
+// How a verified ".part" file takes its final name: at once, flushed to the disk and renamed; or
+// later, left closed with its content on its way to the disk, for commitParts.
+enum class Commit { Now, Later };
+
+// downloadFile under the destination's lock, which the caller holds. Gives the ".part" file's path
+// when it is left for later, else the empty text (nothing to do, or done).
+core::Result<std::string> fetchLocked(const std::string& url, const std::string& dest, const std::string& sha1,
+                                      const ReceivedBytes& received, int64_t size, Commit commit) {
+    TRY(unlessStopped());
+    // A folder where the file goes would fail this download at every run (and would pass for the
+    // file where no checksum is asked for): it is moved aside with what it holds.
+    if (auto moved = TRY(core::moveAsideIf(dest, core::EntryKind::Folder)); !moved.empty()) core::logWrite(moved);
+
+    // Nothing to do when the file is there and acceptable; no request is made. A file is never
+    // taken for being there alone: a power cut can leave a name with no content behind.
+    if (sha1.empty()) {
+        if (auto stamp = core::fileStamp(dest); stamp && (size > 0 ? stamp->size == size : stamp->size > 0))
+            return std::string();
+    } else if (core::sha1File(dest) == sha1) {
+        return std::string();
+    }
+
+    TRY(core::makeDirs(core::dirName(dest)));
+    // A folder under the temporary file's name would fail this download at every run.
+    if (auto moved = TRY(core::moveAsideIf(dest + ".part", core::EntryKind::Folder)); !moved.empty())
+        core::logWrite(moved);
+
+    PartFile part(dest + ".part", url, size > 0 ? size : kMaxDownload, !sha1.empty(), &received);
+    auto status = downloadClient().get(url, part);
+    if (!status) {
+        // No answer at all gets the URL, once: a transfer error that the client already put the
+        // address in front of (a stall) stays as it is. So does a broken body or a failing file,
+        // which come only after the answer.
+        const core::Error& e = status.error();
+        const bool named = e.kind() == core::ErrorKind::Network && e.cause() != nullptr;
+        if (!part.answered() && !named) return std::unexpected(core::Error::wrap(url, std::move(status.error())));
+        return std::unexpected(std::move(status.error()));
+    }
+    if (*status != 200) return core::fail("{}: ответ {}", url, *status);
+
+    TRY(part.finish(commit == Commit::Now));
+    if (!sha1.empty() && part.digest() != sha1) return core::fail("{}: контрольная сумма не совпала", core::baseName(dest));
+
+    if (commit == Commit::Later) {
+        part.keep();
+        return part.path();
+    }
+    // A rename that fails leaves nothing behind either: the sink removes the ".part" file.
+    TRY(core::renameFile(part.path(), dest));
+    part.keep();
+    return std::string();
+}
+
+// A verified download waiting for its rename, with its destination's lock.
+struct PendingPart {
+    std::unique_ptr<DestinationLocks::Guard> lock;
+    std::string part;
+    std::string dest;
+};
+
+// Brings every pending file to the disk and then renames it into place, in order. Flushed one after
+// the other once their content is already on its way, the files share the file system's journal
+// commits: a whole batch costs about one. After the first failure the remaining ".part" files are
+// removed; that failure is returned. The list is empty afterwards and the locks released.
+core::Result<void> commitParts(std::vector<PendingPart>& pending) {
+    std::optional<core::Error> failure;
+    for (auto& p : pending) {
+        if (!failure) {
+            auto r = core::flushFile(p.part);
+            if (r) r = core::renameFile(p.part, p.dest);
+            if (r) continue;
+            failure = std::move(r.error());
+        }
+        (void)core::removeFile(p.part);
+    }
+    pending.clear();
+    if (failure) return std::unexpected(std::move(*failure));
+    return {};
+}
+
+// How many verified downloads one worker keeps before it renames them.
+constexpr size_t kCommitBatch = 32;
+
+}  // namespace
+
 core::Result<void> downloadFile(const std::string& url, const std::string& dest, const std::string& sha1,
-                                const ReceivedBytes& received) {
+                                const ReceivedBytes& received, int64_t size) {
     return guarded([&]() -> core::Result<void> {
         TRY(unlessStopped());
         DestinationLocks::Guard busy(destinationLocks(), core::cleanPath(dest));
-
-        // A folder where the file goes would fail this download at every run (and would pass for
-        // the file where no checksum is asked for): it is moved aside with what it holds.
-        if (auto moved = TRY(core::moveAsideIf(dest, core::EntryKind::Folder)); !moved.empty()) core::logWrite(moved);
-
-        // Nothing to do when the file is there and acceptable; no request is made.
-        if (sha1.empty()) {
-            if (core::exists(dest)) return {};
-        } else if (core::sha1File(dest) == sha1) {
-            return {};
-        }
-
-        TRY(core::makeDirs(core::dirName(dest)));
-        // A folder under the temporary file's name would fail this download at every run.
-        if (auto moved = TRY(core::moveAsideIf(dest + ".part", core::EntryKind::Folder)); !moved.empty())
-            core::logWrite(moved);
-
-        PartFile part(dest + ".part", &received);
-        auto status = downloadClient().get(url, part);
-        if (!status) {
-            // No answer at all gets the URL, once: a transfer error that the client already put the
-            // address in front of (a stall) stays as it is. So does a broken body or a failing file,
-            // which come only after the answer.
-            const core::Error& e = status.error();
-            const bool named = e.kind() == core::ErrorKind::Network && e.cause() != nullptr;
-            if (!part.answered() && !named) return std::unexpected(core::Error::wrap(url, std::move(status.error())));
-            return std::unexpected(std::move(status.error()));
-        }
-        if (*status != 200) return core::fail("{}: ответ {}", url, *status);
-
-        TRY(part.finish());
-        if (!sha1.empty() && part.digest() != sha1) return core::fail("{}: контрольная сумма не совпала", core::baseName(dest));
-
-        // From here the ".part" file stays: when the rename fails, the next attempt truncates it.
-        part.keep();
-        return core::renameFile(part.path(), dest);
+        TRY(fetchLocked(url, dest, sha1, received, size, Commit::Now));
+        return {};
     });
 }
 
@@ -411,29 +482,53 @@ core::Result<void> downloadAll(std::span<const downloadTask> tasks, std::string_
         {
             std::vector<std::jthread> workers;
             workers.reserve(kDownloadWorkers);
+            auto fail = [&](core::Error e) {
+                std::call_once(firstFailure, [&] {
+                    failure = std::move(e);
+                    handOver.stop();
+                });
+            };
+            // Each worker renames its verified files in batches, after bringing them to the disk
+            // (commitParts), and holds their destinations' locks until then. It never waits for a
+            // destination while it holds others: it commits its batch first, so no two workers (or
+            // two lists) can wait for each other.
             auto work = [&] {
-                while (const downloadTask* task = handOver.take()) {
-                    int64_t told = 0;
-                    bool came = false;
-                    auto r = downloadFile(task->URL, task->Dest, task->SHA1, [&](int64_t received) {
-                        bytes.fetch_add(received - told, std::memory_order_relaxed);
-                        told = received;
-                        came = true;
-                    });
-                    if (r) {
-                        if (came) fetched.fetch_add(1, std::memory_order_relaxed);
+                std::vector<PendingPart> pending;
+                auto result = guarded([&]() -> core::Result<void> {
+                    while (const downloadTask* task = handOver.take()) {
+                        const std::string key = core::cleanPath(task->Dest);
+                        auto lock = std::make_unique<DestinationLocks::Guard>(destinationLocks(), key, false);
+                        if (!lock->owns()) {
+                            lock.reset();
+                            TRY(commitParts(pending));
+                            lock = std::make_unique<DestinationLocks::Guard>(destinationLocks(), key);
+                        }
+                        int64_t told = 0;
+                        auto r = fetchLocked(
+                            task->URL, task->Dest, task->SHA1,
+                            [&](int64_t received) {
+                                bytes.fetch_add(received - told, std::memory_order_relaxed);
+                                told = received;
+                            },
+                            task->Size, Commit::Later);
+                        if (!r) {
+                            bytes.fetch_sub(told, std::memory_order_relaxed);
+                            return std::unexpected(std::move(r.error()));
+                        }
                         // The whole file counts once it is done, however much of it came now.
                         bytes.fetch_add(std::max<int64_t>(task->Size, 0) - told, std::memory_order_relaxed);
                         completed.fetch_add(1, std::memory_order_relaxed);
-                        continue;
+                        if (r->empty()) continue;
+                        fetched.fetch_add(1, std::memory_order_relaxed);
+                        pending.push_back({std::move(lock), std::move(*r), task->Dest});
+                        if (pending.size() >= kCommitBatch) TRY(commitParts(pending));
                     }
-                    bytes.fetch_sub(told, std::memory_order_relaxed);
-                    std::call_once(firstFailure, [&] {
-                        failure = std::move(r.error());
-                        handOver.stop();
-                    });
-                    return;
-                }
+                    return {};
+                });
+                // What this worker verified before a failure still takes its place.
+                auto committed = commitParts(pending);
+                if (!result) fail(std::move(result.error()));
+                else if (!committed) fail(std::move(committed.error()));
             };
             // On every way out of this block the workers are released before they are joined.
             struct Release {

@@ -27,8 +27,13 @@ struct downloadTask {
     std::string URL;   // absolute URL of the file; a name from outside in it goes through encodePath
     std::string Dest;  // absolute path of the final file
     std::string SHA1;  // 40 lowercase hexadecimal digits, or empty when no hash is known
-    int64_t Size = 0;  // the file's size when the list tells it, else 0; only for the progress
+    int64_t Size = 0;  // the file's size when the list tells it, else 0: the progress, and the most it may hold
 };
+
+// The most a download of unknown size may hold (after decoding): far above the largest file the
+// launcher fetches without a size (a big mod, the loader's installer, the agent), and far below
+// what would fill a player's disk.
+inline constexpr int64_t kMaxDownload = int64_t{512} << 20;
 
 inline constexpr std::chrono::minutes kDownloadTimeout{30};
 inline constexpr int kDownloadWorkers = 8;
@@ -63,11 +68,14 @@ core::Result<void> fetchJSON(const std::string& url, T& out) {
     return core::json::decode(body, out);
 }
 
-// Makes sure that `dest` holds the file. With an empty `sha1` anything already at `dest` is
-// accepted; otherwise a file whose SHA-1 equals `sha1` exactly is. In both cases no request is
-// made. Else the file is downloaded to "dest.part", hashed on the way, and renamed to `dest` only
-// when complete and, with a hash given, verified. Two calls for the same destination never run at
-// the same time.
+// Makes sure that `dest` holds the file. With an empty `sha1` a regular file already at `dest` is
+// accepted when it has `size` bytes (with `size` 0: when it is not empty); otherwise a file whose
+// SHA-1 equals `sha1` exactly is. In both cases no request is made. Else the file is downloaded to
+// "dest.part", hashed on the way, brought to the disk, and renamed to `dest` only when complete and,
+// with a hash given, verified. A body that grows beyond `size` bytes (kMaxDownload when `size` is 0),
+// counted after decoding, fails at once with "URL: файл больше, чем обещано (N байт)". With a hash
+// given no content encoding is asked for. A failed or stopped download leaves no ".part" file. Two
+// calls for the same destination never run at the same time.
 core::Result<void> downloadFile(const std::string& url, const std::string& dest, const std::string& sha1);
 
 // Told the number of body bytes written so far, on the downloading thread, after every piece.
@@ -75,7 +83,7 @@ using ReceivedBytes = std::function<void(int64_t received)>;
 
 // downloadFile that tells `received` how the body comes in. Nothing is told when no request is made.
 core::Result<void> downloadFile(const std::string& url, const std::string& dest, const std::string& sha1,
-                                const ReceivedBytes& received);
+                                const ReceivedBytes& received, int64_t size = 0);
 
 // How much of one download has arrived, for the player: "12,4 из 45 МБ · 2,1 МБ/с" (MiB with one
 // decimal and a decimal comma, a trailing ",0" left out; below 1 МБ/с the speed in КБ/с). With

@@ -4,7 +4,8 @@
 // it sends never goes to another server; a request that has reached https never goes back to plain
 // http: it fails with "ADDRESS: переадресация на незащищённый адрес отклонена", ADDRESS being the
 // address it was made for), keeps no cookies, sends no header of the launcher's own (no
-// User-Agent, no Accept), accepts compressed answers and decodes them transparently, and takes a
+// User-Agent, no Accept), accepts compressed answers and decodes them transparently (unless the
+// sink asks for the plain body), and takes a
 // proxy from the environment. One overall time limit per request, counted from its start to the
 // end of the body, is set when the client is made; so is a stall limit (StallLimit), which ends a
 // request that has stopped moving long before the overall limit would.
@@ -35,6 +36,9 @@ public:
     virtual core::Result<bool> start(int status) = 0;
     // The next piece of the body. An error ends the request and is what the request returns.
     virtual core::Result<void> write(std::string_view data) = 0;
+    // true asks for the body as the server keeps it ("Accept-Encoding: identity"): for files checked
+    // by a hash, whose size the list gives. An encoded answer sent all the same is still decoded.
+    virtual bool plainBody() const { return false; }
 };
 
 // A request that moves fewer than `bytes` bytes of body (sent or received) in any `window`, counted

@@ -355,7 +355,9 @@ struct HttpClient::Impl {
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
         if (!caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
+        // Every encoding libcurl can decode; "identity" when the sink wants the body as stored. Either
+        // way an encoded answer (sent although not asked for) is decoded.
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, sink.plainBody() ? "identity" : "");
         curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is no answer
         curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);

@@ -283,6 +283,8 @@ struct Outgoing {
     std::string_view body;
     // Redirects may not leave the scheme, host and port of the first address.
     bool keepOrigin = false;
+    // No content encoding is asked for: the body comes as the server keeps it.
+    bool plain = false;
 };
 
 }  // namespace
@@ -328,6 +330,10 @@ struct HttpClient::Impl {
             openError = GetLastError();
             return;
         }
+        // TLS 1.2 at the least, and 1.3 where the system has it (older systems refuse the flag).
+        if (!setDword(s, WINHTTP_OPTION_SECURE_PROTOCOLS,
+                      WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3))
+            (void)setDword(s, WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
         session.reset(s);
     }
 
@@ -391,11 +397,11 @@ struct HttpClient::Impl {
         // Redirects are followed by perform(), the same way on every Windows version.
         setDword(r, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS);
         // Asks for gzip and deflate and decodes them; WinHTTP adds the Accept-Encoding header.
-        x.winhttpDecodes = setDword(r, WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_ALL);
+        x.winhttpDecodes = !out.plain && setDword(r, WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_ALL);
         std::wstring headers = out.headers;
         if (!x.winhttpDecodes) {
             if (!headers.empty()) headers += L"\r\n";
-            headers += L"Accept-Encoding: gzip, deflate";
+            headers += out.plain ? L"Accept-Encoding: identity" : L"Accept-Encoding: gzip, deflate";
         }
         if (std::wstring proxy = environmentProxy(target.https, core::win32::narrow(target.host)); !proxy.empty()) {
             WINHTTP_PROXY_INFO info{};
@@ -513,7 +519,9 @@ HttpClient::~HttpClient() = default;
 
 core::Result<int> HttpClient::get(const std::string& url, BodySink& sink) const {
     try {
-        return impl_->perform(url, Outgoing{}, sink, stallLimit());
+        Outgoing out;
+        out.plain = sink.plainBody();
+        return impl_->perform(url, std::move(out), sink, stallLimit());
     } catch (const std::bad_alloc&) {
         return core::fail("не хватает памяти");
     }

@@ -150,7 +150,8 @@ core::Result<void> replaceExecutable(const std::string& exe, std::string_view si
     (void)core::removeFile(fresh);
     HookNotifier notes(hooks);
     net::ByteReporter report(notes, "Скачиваю новую версию…", info.Size);
-    auto downloaded = net::downloadFile(siteURLFor(siteURL, "/download", system), fresh, "", report.callback());
+    // The published size is the most the download may hold.
+    auto downloaded = net::downloadFile(siteURLFor(siteURL, "/download", system), fresh, "", report.callback(), info.Size);
     report.finish();
     if (!downloaded) return wrapped("не удалось скачать", std::move(downloaded.error()));
 

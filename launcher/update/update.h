@@ -61,7 +61,8 @@ inline constexpr size_t kImageHeadSize = 64 * 1024;
 // cut short of anything the check reads is no executable.
 bool runsOn(std::string_view head, const Platform& system);
 
-// What the site answers at "/api/launcher". The digest decides; name and size are not used. A
+// What the site answers at "/api/launcher". The digest decides; the size (when given) is the most the
+// download may hold, the name is not used. A
 // project with an update key also signs the digest with a serial that grows with every release.
 struct launcherInfo {
     std::string Name;

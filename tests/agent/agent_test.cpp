@@ -64,7 +64,9 @@ protected:
     config::Endpoints saved;
     std::string root;
     Recorder notes;
-    const std::string jar = std::string("PK\x03\x04 agent bytes\0\xff", 19);
+    // A jar is a ZIP archive: it ends with the end-of-central-directory record.
+    static constexpr std::string_view kEndRecord{"PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22};
+    const std::string jar = std::string("PK\x03\x04 agent bytes\0\xff", 19) + std::string(kEndRecord);
 };
 
 TEST_F(Agent, DownloadsVerifiedJarOnceAndKeepsIt) {
@@ -99,18 +101,26 @@ TEST_F(Agent, ACheckReplacesAnAgentThatIsNotThePublishedOne) {
     EXPECT_EQ(*core::readFile(agent()), jar);
 }
 
-TEST_F(Agent, AnythingPresentCountsAsTheAgent) {
-    for (const char* content : {"", "not a jar"}) {
-        ASSERT_TRUE(core::writeFile(agent(), content));
-        EXPECT_TRUE(auth::ensureAuthlibInjector(root, notes)) << content;
-        EXPECT_EQ(*core::readFile(agent()), content);
-    }
-    // Even a folder of that name: the path exists, so nothing is fetched.
-    fs::remove(agent());
-    fs::create_directory(agent());
+TEST_F(Agent, AWholeArchivePresentCountsAsTheAgentWhateverItsVersion) {
+    const std::string other = std::string("PK\x03\x04 an older agent") + std::string(kEndRecord);
+    ASSERT_TRUE(core::writeFile(agent(), other));
     EXPECT_TRUE(auth::ensureAuthlibInjector(root, notes));
+    EXPECT_EQ(*core::readFile(agent()), other);
     EXPECT_EQ(server.count(), 0u);
     EXPECT_TRUE(notes.statuses.empty());
+}
+
+// What a power cut leaves of a jar that had its name but not yet its content: empty on ext4, zeros
+// at the full size on NTFS. Neither is taken for the agent.
+TEST_F(Agent, AnAgentThatIsNoWholeArchiveIsFetchedAgain) {
+    publish(jar, core::sha256Hex(jar));
+    const std::string cases[] = {"", std::string(jar.size(), '\0'), "not a jar", jar.substr(0, jar.size() - 1)};
+    for (const auto& content : cases) {
+        ASSERT_TRUE(core::writeFile(agent(), content));
+        ASSERT_TRUE(auth::ensureAuthlibInjector(root, notes)) << content.size();
+        EXPECT_EQ(*core::readFile(agent()), jar) << content.size();
+    }
+    EXPECT_EQ(server.count(kJar), std::size(cases));
 }
 
 TEST_F(Agent, JarThatDoesNotMatchIsRemovedAndTheNextRunTriesAgain) {

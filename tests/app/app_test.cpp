@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -149,6 +152,36 @@ TEST_F(AppTest, NotificationsFromOtherThreadsKeepTheirOrder) {
     auto got = scripts();
     ASSERT_EQ(got.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], fmt::format("window.setProgress({})", i));
+}
+
+// Taking a data folder into use removes what the atomic saves of a killed launcher left (by their
+// name: "NAME.PID-N.tmp" of another process; one may hold the sealed tokens) and nothing else, and
+// on Linux leaves the folder the owner's alone, also one an older launcher made open to others.
+TEST_F(AppTest, UseRootRemovesLeftoverSavesAndKeepsTheFolderPrivate) {
+    const std::string game = portable_ + "/game";
+    const std::string version = game + "/versions/1.21.1";
+    fs::create_directories(version);
+    const std::vector<std::string> leftovers = {portable_ + "/settings.json.4242-0.tmp", portable_ + "/pack-state.json.7-13.tmp",
+                                                game + "/servers.dat.99999-2.tmp", version + "/1.21.1.json.31-0.tmp"};
+    const std::vector<std::string> kept = {portable_ + "/notes.tmp", portable_ + "/a.b-1.tmp", portable_ + "/x.12-.tmp",
+                                           game + "/screenshot.1-2.png", portable_ + "/settings.json." +
+                                               std::to_string(testsupport::processId()) + "-0.tmp"};
+    for (const auto& f : leftovers) ASSERT_TRUE(core::writeFile(f, "{\"accessToken\":\"sealed\"}"));
+    for (const auto& f : kept) ASSERT_TRUE(core::writeFile(f, "mine"));
+    fs::create_directories(portable_ + "/folder.5-5.tmp");
+#ifndef _WIN32
+    ASSERT_EQ(::chmod(portable_.c_str(), 0755), 0);
+#endif
+    ASSERT_TRUE(app_->useRoot(portable_).has_value());
+    for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+    for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_TRUE(fs::is_directory(portable_ + "/folder.5-5.tmp"));
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(portable_).permissions() & fs::perms::all, fs::perms::owner_all);
+    // A fresh data folder is made so.
+    ASSERT_TRUE(app_->useRoot(user_).has_value());
+    EXPECT_EQ(fs::status(user_).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
 }
 
 TEST_F(AppTest, UseRootSwitchesEverything) {

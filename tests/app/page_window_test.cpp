@@ -404,7 +404,9 @@ TEST_F(PageWindow, AFolderOfThePlayersOwnThroughTheRealPicker) {
 
 TEST_F(PageWindow, SelfUpdateWhoseDownloadTrickles) {
     start(/*signedIn=*/true);
-    site_.serve("/api/launcher", fmt::format(R"({{"name":"launcher","size":5,"sha256":"{}"}})", core::sha256Hex("newer")),
+    // The size is the one that comes (a larger body fails at once as more than promised).
+    site_.serve("/api/launcher",
+                fmt::format(R"({{"name":"launcher","size":200000,"sha256":"{}"}})", core::sha256Hex("newer")),
                 "application/json");
     Gate held;
     site_.on("/download", [&](const testsupport::Request&) {

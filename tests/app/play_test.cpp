@@ -430,6 +430,8 @@ TEST_F(PlayTest, AGameAnEarlierLauncherStartedCountsUntilItEnds) {
     ASSERT_TRUE(launchFromRuntime(3));
     const std::string root = app_->location().Root;
     EXPECT_TRUE(fs::exists(core::fsPath(core::join(root, launch::kRunningGameFile))));
+    // The earlier launcher has ended: its hold on the data folder went with its process.
+    app_->unlockDataFolder();
 
     std::string user = (dir_ / "user" / "MC.Ferrowyn").string();
     auto later = std::make_unique<app::App>(config::decideLocation(user, (dir_ / "bin" / "MC.Ferrowyn").string()),
@@ -660,8 +662,9 @@ TEST_F(PlayTest, AFailedRunLeavesNoTokenAndIsToldAgainAfterARestart) {
     EXPECT_EQ(last.JvmError, hsErr);
     EXPECT_EQ(launch::loadLastRun(app_->paths().Root, app_->paths().Game), last);
 
-    // The next launcher on this data folder.
+    // The next launcher on this data folder, once this one has ended (and let go of the folder).
     const std::string root = app_->paths().Root;
+    app_->unlockDataFolder();
     auto restarted = [&] {
         auto later = std::make_unique<app::App>(config::decideLocation(root, (dir_ / "bin" / "MC.Ferrowyn").string()),
                                                 std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));

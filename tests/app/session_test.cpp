@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/http_server.h"
@@ -46,7 +47,8 @@ public:
         server.on("/api/yggdrasil/authserver/validate", [this](const Request&) {
             std::lock_guard lock(mu);
             ++validations;
-            return Reply{.status = validateStatus};
+            if (validateStatus < 300) return Reply{.status = validateStatus};
+            return failure(validateStatus, validateBody);
         });
         server.on("/api/yggdrasil/authserver/refresh", [this](const Request& r) {
             auto body = nlohmann::json::parse(r.body);
@@ -54,10 +56,17 @@ public:
             ++refreshes;
             changed.notify_all();
             changed.wait_for(lock, std::chrono::seconds(30), [&] { return !holdRefresh; });
-            if (!refreshWorks) return Reply{.status = refreshStatus, .body = R"({"errorMessage":"Токен недействителен"})"};
+            if (!refreshWorks) return failure(refreshStatus, kProtocolRefusal);
             return answer("renewed-" + body.value("accessToken", ""), body.value("clientToken", ""));
         });
         server.status("/api/yggdrasil/authserver/invalidate", 204);
+    }
+
+    // The protocol's error object, as the server refuses a session.
+    static constexpr const char* kProtocolRefusal =
+        R"({"error":"ForbiddenOperationException","errorMessage":"Токен недействителен"})";
+    static Reply failure(int status, const std::string& body) {
+        return Reply{.status = status, .body = body, .contentType = "application/json"};
     }
 
     Reply answer(const std::string& access, const std::string& client) {
@@ -75,6 +84,7 @@ public:
     int issued = 0;
     int validateStatus = 204;
     int validations = 0;
+    std::string validateBody = kProtocolRefusal;  // the body of a validate answer that is no success
     bool refreshWorks = true;
     int refreshStatus = 403;  // the answer to a refresh that does not work
     // While set, a refresh request waits before it is answered.
@@ -318,6 +328,8 @@ TEST_F(SessionTest, StoredSessionAtStart) {
         const char* token;  // what the settings hold afterwards; empty: the session ended
         bool offline = false;  // no usable answer: the sign-in is kept and the log says so
         int refreshStatus = 403;
+        std::string validateBody = AccountServer::kProtocolRefusal;
+        int keptCode = 0;  // an answer that is no refusal: the sign-in is kept, the log tells its code
     };
     for (const Case& c : {Case{"valid 204", 204, true, true, "access-2"},
                           Case{"valid 200", 200, true, true, "access-2"},
@@ -325,15 +337,25 @@ TEST_F(SessionTest, StoredSessionAtStart) {
                           Case{"refresh refused", 403, false, true, ""},
                           Case{"refresh refused with 401", 401, false, true, "", false, 401},
                           Case{"no network", 204, true, false, "access-2", true},
-                          Case{"validate answers 502", 502, false, true, "access-2", true},
-                          Case{"refused, then the refresh answers 502", 403, false, true, "access-2", true, 502},
-                          Case{"refused, then the refresh answers 503", 403, false, true, "access-2", true, 503}}) {
+                          Case{"validate answers 502", 502, false, true, "access-2", false, 403, "", 502},
+                          Case{"refused, then the refresh answers 502", 403, false, true, "access-2", false, 502,
+                               AccountServer::kProtocolRefusal, 502},
+                          Case{"refused, then the refresh answers 503", 403, false, true, "access-2", false, 503,
+                               AccountServer::kProtocolRefusal, 503},
+                          Case{"validate answers 429", 429, false, true, "access-2", false, 403, "", 429},
+                          Case{"a proxy answers 407", 407, false, true, "access-2", false, 403,
+                               "<html>Proxy Authentication Required</html>", 407},
+                          Case{"a proxy answers 408", 408, false, true, "access-2", false, 403, "", 408},
+                          Case{"a firewall's 403 page", 403, false, true, "access-2", false, 403,
+                               "<html>Доступ запрещён</html>", 403},
+                          Case{"401 without the protocol's body", 401, false, true, "access-2", false, 403, "", 401}}) {
         SCOPED_TRACE(c.name);
         fs::remove(root_ + "/settings.json");
         {
             std::lock_guard lock(accounts_.mu);
             accounts_.issued = 0;
             accounts_.validateStatus = c.validate;
+            accounts_.validateBody = c.validateBody;
             accounts_.refreshWorks = c.refreshWorks;
             accounts_.refreshStatus = c.refreshStatus;
         }
@@ -356,6 +378,8 @@ TEST_F(SessionTest, StoredSessionAtStart) {
         EXPECT_EQ(has(out, R"(window.setExpired("Steve"))"), ended);
         EXPECT_FALSE(has(out, R"(window.setUser(""))"));
         EXPECT_EQ(has(out, R"(window.appendLog("Нет связи с сервером авторизации, вход сохранён"))"), c.offline);
+        EXPECT_EQ(has(out, fmt::format(R"(window.appendLog("Сервер авторизации не ответил (код {}), вход сохранён"))", c.keptCode)),
+                  c.keptCode != 0);
         EXPECT_EQ(settingsFile()["accessToken"].get<std::string>().empty(), ended);
         if (!ended) continue;
 
@@ -411,7 +435,7 @@ TEST_F(SessionTest, PlayAsksAgainAboutASessionThatStartUpCouldNotCheck) {
     start(accounts_.server.url());
     restore();
     auto out = scripts();
-    EXPECT_TRUE(has(out, R"(window.appendLog("Нет связи с сервером авторизации, вход сохранён"))"));
+    EXPECT_TRUE(has(out, R"(window.appendLog("Сервер авторизации не ответил (код 502), вход сохранён"))"));
     EXPECT_FALSE(has(out, R"(window.setUser(""))"));
     const std::string token = app_->settingsCopy().AccessToken;
     ASSERT_FALSE(token.empty());

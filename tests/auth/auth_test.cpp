@@ -193,23 +193,32 @@ TEST_F(Auth, ValidateIsTrueFor200And204Only) {
     EXPECT_FALSE(auth::AuthClient(deadBase()).Validate(stored));
 }
 
-// Only a 4xx answer is the server refusing the session; a 5xx page, an answer that does not
-// decode and no answer at all are not.
-TEST_F(Auth, OnlyA4xxAnswerIsARefusal) {
+// Only a 401 or 403 whose body is the protocol's error object is the server refusing the session;
+// any other answer (a 429 of a server under load, a proxy's 407 or 408, a firewall's 403 page, a
+// 5xx page), an answer that does not decode and no answer at all are not, and tell their status.
+TEST_F(Auth, OnlyA401Or403WithTheProtocolsErrorIsARefusal) {
     const StoredTokens stored{"a", "c"};
     struct Case {
         int status;
         std::string body;
         bool refusal;
     };
-    for (const Case& c : {Case{403, R"({"errorMessage":"Токен недействителен"})", true}, Case{401, "", true},
-                          Case{400, "{}", true}, Case{502, "<html>Bad Gateway</html>", false},
+    const std::string protocol = R"({"error":"ForbiddenOperationException","errorMessage":"Токен недействителен"})";
+    for (const Case& c : {Case{403, protocol, true}, Case{401, protocol, true},
+                          Case{403, R"({"error":"ForbiddenOperationException"})", true},
+                          Case{403, "<html>Доступ запрещён межсетевым экраном</html>", false}, Case{401, "", false},
+                          Case{403, R"({"errorMessage":"no error name"})", false}, Case{429, protocol, false},
+                          Case{429, "Too Many Requests", false}, Case{407, "<html>Proxy Authentication Required</html>", false},
+                          Case{408, "", false}, Case{400, "{}", false}, Case{404, protocol, false},
+                          Case{502, "<html>Bad Gateway</html>", false},
                           Case{503, R"({"errorMessage":"Сервер на обслуживании"})", false}, Case{500, "", false}}) {
         SCOPED_TRACE(c.status);
+        SCOPED_TRACE(c.body);
         server.status(kValidate, c.status, c.body, "text/html");
         auto r = client.ValidateAnswer(stored);
         ASSERT_FALSE(r);
         EXPECT_EQ(auth::AuthClient::Refusal(r.error()), c.refusal) << r.error().text();
+        EXPECT_EQ(auth::AuthClient::AnswerStatus(r.error()), c.refusal ? 0 : c.status) << r.error().text();
         server.status(kRefresh, c.status, c.body, "text/html");
         auto renewed = client.Refresh(stored);
         ASSERT_FALSE(renewed);
@@ -222,6 +231,7 @@ TEST_F(Auth, OnlyA4xxAnswerIsARefusal) {
     auto offline = auth::AuthClient(deadBase()).ValidateAnswer(stored);
     ASSERT_FALSE(offline);
     EXPECT_FALSE(auth::AuthClient::Refusal(offline.error()));
+    EXPECT_EQ(auth::AuthClient::AnswerStatus(offline.error()), 0);
 }
 
 TEST_F(Auth, NoConnectionIsReportedWithTheTransportsText) {

@@ -11,6 +11,8 @@
 #include <csignal>
 #endif
 
+#include <algorithm>
+#include <functional>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
+#include "launcher/core/log.h"
 #include "launcher/core/words.h"
 #include "launcher/page/assets.h"
 #include "tests/support/saved_env.h"
@@ -260,6 +263,57 @@ TEST_F(SettingsFile, ACutFileKeepsTheFieldsBeforeTheCut) {
         check("gameWidth", s.GameWidth, full.GameWidth, defaults.GameWidth);
         check("gameHeight", s.GameHeight, full.GameHeight, defaults.GameHeight);
     }
+}
+
+// What is not a regular file of at most 1 MiB under the settings' name is a damaged file: the start
+// never waits for it, gives the defaults (with the fields at the start of a long file), moves it
+// aside to "settings.json.old" and says so in one log line; the next save writes a fresh file.
+TEST_F(SettingsFile, WhatIsNoSmallRegularFileIsMovedAsideAndNeverWaitedFor) {
+    const std::string head = R"({"username":"Стив","memoryMb":8192,)";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string username;  // what the start reads
+        int64_t memory;
+    };
+    const config::Settings defaults;
+    const Case cases[] = {
+        {"30 MB", [&] { ASSERT_TRUE(core::writeFile(path_, head + std::string(30 << 20, ' ') + R"("keepOpen":true})")); },
+         "Стив", 8192},
+        {"a folder", [&] { fs::create_directories(path_); }, defaults.Username, defaults.MemoryMB},
+#ifndef _WIN32
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }, defaults.Username, defaults.MemoryMB},
+        {"a link", [&] { fs::create_symlink("elsewhere.json", path_); }, defaults.Username, defaults.MemoryMB},
+#endif
+    };
+    core::logToFile(dir_.string(), "test", false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / "data");
+        fs::create_directories(dir_ / "data");
+        c.make();
+        const auto log = core::readFile(core::logFileName(dir_.string(), "test")).value_or("");
+        const config::Settings s = config::LoadSettings(path_);
+        EXPECT_EQ(s.Username, c.username);
+        EXPECT_EQ(s.MemoryMB, c.memory);
+        EXPECT_FALSE(s.KeepOpen);
+        EXPECT_EQ(core::entryKind(path_), core::EntryKind::Missing);
+        EXPECT_NE(core::entryKind(path_ + ".old"), core::EntryKind::Missing);
+        const auto added = core::readFile(core::logFileName(dir_.string(), "test")).value_or("").substr(log.size());
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+        EXPECT_NE(added.find("Файл настроек повреждён ("), std::string::npos) << added;
+        EXPECT_NE(added.find("он отложен как settings.json.old"), std::string::npos) << added;
+        ASSERT_TRUE(config::SaveSettings(path_, s));
+        EXPECT_EQ(config::LoadSettings(path_).Username, c.username);
+    }
+    // A file of exactly 1 MiB is still read as it is.
+    fs::remove_all(dir_ / "data");
+    fs::create_directories(dir_ / "data");
+    std::string exact = head + R"("keepOpen":true})";
+    exact.insert(1, std::string(config::kMaxSettingsFile - exact.size(), ' '));
+    ASSERT_TRUE(core::writeFile(path_, exact));
+    EXPECT_TRUE(config::LoadSettings(path_).KeepOpen);
+    EXPECT_EQ(core::entryKind(path_ + ".old"), core::EntryKind::Missing);
 }
 
 #ifndef _WIN32

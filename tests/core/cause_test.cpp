@@ -76,6 +76,7 @@ constexpr causeCase kCases[] = {
     {ErrorKind::Network, 12002, CodeSystem::Windows, kTimedOut},      // ERROR_WINHTTP_TIMEOUT
     {ErrorKind::Network, 12030, CodeSystem::Windows, kBrokeOff},      // ERROR_WINHTTP_CONNECTION_ERROR
     {ErrorKind::Network, 12175, CodeSystem::Windows, kCertificate},   // ERROR_WINHTTP_SECURE_FAILURE
+    {ErrorKind::Network, 12157, CodeSystem::Windows, kCertificate},   // ERROR_WINHTTP_SECURE_CHANNEL_ERROR
     {ErrorKind::Network, 12045, CodeSystem::Windows, kCertificate},   // ERROR_WINHTTP_SECURE_INVALID_CA
     {ErrorKind::Network, 12038, CodeSystem::Windows, kCertificate},   // ERROR_WINHTTP_SECURE_CERT_CN_INVALID
     {ErrorKind::Network, 10060, CodeSystem::Windows, kTimedOut},      // WSAETIMEDOUT
@@ -99,6 +100,7 @@ constexpr causeCase kCases[] = {
 static_assert(ERROR_WINHTTP_CANNOT_CONNECT == 12029 && ERROR_WINHTTP_NAME_NOT_RESOLVED == 12007 &&
               ERROR_WINHTTP_TIMEOUT == 12002 && ERROR_WINHTTP_CONNECTION_ERROR == 12030 &&
               ERROR_WINHTTP_SECURE_FAILURE == 12175 && ERROR_WINHTTP_SECURE_INVALID_CA == 12045 &&
+              ERROR_WINHTTP_SECURE_CHANNEL_ERROR == 12157 &&
               ERROR_WINHTTP_SECURE_CERT_CN_INVALID == 12038 && ERROR_WINHTTP_SECURE_CERT_DATE_INVALID == 12037 &&
               ERROR_WINHTTP_SECURE_INVALID_CERT == 12169 && ERROR_WINHTTP_SECURE_CERT_REVOKED == 12170 &&
               ERROR_WINHTTP_SECURE_CERT_REV_FAILED == 12057 && ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE == 12179 &&

@@ -63,8 +63,19 @@ TEST(Signature, ChecksOpensslSignaturesExactly) {
     }
 }
 
+// The same point written compressed: 0x02 or 0x03 (y's parity), then x alone.
+std::string compressed(const std::string& der) {
+    const std::string x = der.substr(der.size() - 64, 32);
+    const bool odd = static_cast<unsigned char>(der.back()) & 1;
+    return std::string("\x30\x39", 2) + der.substr(2, 21) + std::string("\x03\x22\x00", 3) + (odd ? '\x03' : '\x02') + x;
+}
+
 TEST(Signature, KeyThatIsNoP256PublicKeyIsAnError) {
-    const std::string notKeys[] = {*core::publicKeyDer(kEd25519), "garbage", b64(kShort)};
+    const std::string key = *core::publicKeyDer(kKeyPem);
+    // A compressed point and a byte after the key: read differently by OpenSSL and by Windows'
+    // CryptoAPI, so refused on both.
+    const std::string notKeys[] = {*core::publicKeyDer(kEd25519), "garbage", b64(kShort), compressed(key),
+                                   key + std::string(1, '\0'), key.substr(0, key.size() - 1)};
     for (const auto& k : notKeys) {
         auto r = core::verifyP256(k, "ferrowyn\n7", b64(kShort));
         ASSERT_FALSE(r.has_value());

@@ -6,10 +6,13 @@
 //     fault_helper unpack ARCHIVE RUNTIMEDIR
 //     fault_helper [--fsize BYTES] move FROM TO             (the copy path, as across volumes)
 //     fault_helper reinstall ROOT
+//     fault_helper hold ROOT                              (takes the data folder into use, prints
+//                                                          "ok" and waits to be killed)
 //
 // Prints "ok" and exits 0 on success; prints the error's text and exits 1 on failure; exits 2 on
 // wrong arguments.
 #include <signal.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -119,5 +122,13 @@ int main(int argc, char** argv) {
         }));
     }
     if (op == "reinstall" && args.size() == 2) finish(reinstall(args[1]));
+    if (op == "hold" && args.size() == 2) {
+        app::App a(config::decideLocation(args[1], args[1] + ".nowhere"), std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
+        auto r = a.useRoot(args[1]);
+        if (!r) finish(r);
+        std::fputs("ok\n", stdout);
+        std::fflush(stdout);
+        for (;;) ::pause();
+    }
     return usage();
 }

@@ -35,6 +35,7 @@
 #include "launcher/page/assets.h"
 #include "tests/mcping/fake_server.h"
 #include "tests/support/archive.h"
+#include "tests/support/ext4_image.h"
 #include "tests/support/http_server.h"
 #include "tests/support/pipe.h"
 
@@ -312,12 +313,18 @@ TEST_F(Faults, UnpackKilledAnywhereNeverLeavesAHalfRuntimeThatCounts) {
         killAt({"unpack", archivePath.string(), runtime.string()}, [&] { return reached(runtime); });
 
         QuietNotifier quiet;
+        // The runtime as unpacked, without the record of its files the launcher adds.
+        auto unpacked = [&] {
+            Tree t = snapshot(runtime / top);
+            EXPECT_EQ(t.erase(std::string(java::kFilesRecord)), 1u);
+            return t;
+        };
         const std::string found = java::javaPath(runtime.string(), quiet);
-        if (!found.empty()) { EXPECT_EQ(snapshot(runtime / top), expected) << "a runtime that counts must be whole"; }
+        if (!found.empty()) { EXPECT_EQ(unpacked(), expected) << "a runtime that counts must be whole"; }
 
         auto again = run({"unpack", archivePath.string(), runtime.string()});
         ASSERT_TRUE(again.ok) << again.text;
-        EXPECT_EQ(snapshot(runtime / top), expected);
+        EXPECT_EQ(unpacked(), expected);
         EXPECT_EQ(java::javaPath(runtime.string(), quiet), (runtime / top / "bin" / "java").string());
         EXPECT_FALSE(fs::exists(runtime / ".unpack"));
     }
@@ -470,6 +477,12 @@ TEST_F(Faults, FullDiskIsAClearErrorAndTheNextRunCompletes) {
     auto full = run({"--fsize", limit, "download", (dir_ / "list").string()});
     ASSERT_FALSE(full.ok);
     EXPECT_NE(full.text.find(".part: File too large"), std::string::npos) << full.text;
+    auto times = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(times(full.text, folder.string()), 1u) << "the path is named once: " << full.text;
     EXPECT_TRUE(snapshot(folder).empty() || endingIn(folder, ".bin").empty());
     EXPECT_EQ(endingIn(folder, ".part"), std::vector<std::string>{});
     auto again = run({"download", (dir_ / "list").string()});
@@ -492,6 +505,7 @@ TEST_F(Faults, FullDiskIsAClearErrorAndTheNextRunCompletes) {
     full = run({"--fsize", limit, "pack", server.url(), game.string(), state.string()});
     ASSERT_FALSE(full.ok);
     EXPECT_NE(full.text.find("File too large"), std::string::npos) << full.text;
+    EXPECT_EQ(times(full.text, (game / "mods").string()), 1u) << "the path is named once: " << full.text;
     expectOnlyWholeFiles(game, packFiles);
     EXPECT_FALSE(fs::exists(state));
     again = run({"pack", server.url(), game.string(), state.string()});
@@ -681,6 +695,64 @@ TEST_F(Faults, StatusLengthsAtEveryVarIntBoundary) {
         EXPECT_EQ(got.Online, c.online);
         if (c.online) { EXPECT_EQ(got.Players, 3); }
     }
+}
+
+// ---- one launcher per data folder ----
+
+// Two launchers on one data folder never both run, whatever their environment: here with runtime
+// folders of their own (as from a login shell and from the desktop), so that the per-player lock
+// there does not see the other. The second is refused until the first has ended.
+TEST_F(Faults, TwoLaunchersWithOtherRuntimeFoldersNeverShareADataFolder) {
+    const fs::path root = dir_ / "data";
+    auto start = [&](const std::string& runtime) {
+        fs::create_directories(dir_ / runtime);
+        setenv("XDG_RUNTIME_DIR", (dir_ / runtime).c_str(), 1);
+        return core::Process::start(argv({"hold", root.string()}), {.out = core::Output::Pipe, .err = core::Output::Inherit});
+    };
+    auto first = start("run-a");
+    ASSERT_TRUE(first.has_value());
+    auto firstOut = first->stdoutPipe();
+    char said[3] = {};
+    ASSERT_EQ(firstOut.read(said, 3).value_or(0), 3u);
+    ASSERT_EQ(std::string(said, 3), "ok\n");
+
+    auto second = start("run-b");
+    ASSERT_TRUE(second.has_value());
+    auto secondOut = second->stdoutPipe();
+    std::string refused = testsupport::readAll(secondOut).value_or("");
+    EXPECT_FALSE(second->wait().has_value());
+    EXPECT_EQ(refused, "папка " + root.string() + " уже занята другим лаунчером\n");
+
+    ASSERT_TRUE(first->kill().has_value());
+    (void)first->wait();
+    auto third = start("run-b");
+    ASSERT_TRUE(third.has_value());
+    auto thirdOut = third->stdoutPipe();
+    ASSERT_EQ(thirdOut.read(said, 3).value_or(0), 3u);
+    EXPECT_EQ(std::string(said, 3), "ok\n");
+    ASSERT_TRUE(third->kill().has_value());
+    (void)third->wait();
+}
+
+// ---- a power cut after a move across volumes ----
+
+// The data folder moved to another file system by copying: once the move is done and the source
+// gone, a power cut leaves the copy whole (ext4 on a loop device, shut down without its journal).
+TEST_F(Faults, APowerCutAfterAMoveAcrossVolumesLeavesTheCopyWhole) {
+    testsupport::Ext4Image disk(dir_);
+    if (!disk.problem.empty()) GTEST_SKIP() << "no ext4 file system on a loop device here: " << disk.problem;
+    const fs::path from = dir_ / "from";
+    for (int i = 0; i < 200; ++i) put(from / "game" / "saves" / fmt::format("r{:03}.mca", i), noise(4096 + 37 * i, static_cast<uint32_t>(i)));
+    put(from / "settings.json", R"({"memoryMb":8192})");
+    const Tree before = snapshot(from);
+    const fs::path to = disk.mount / "MC.Ferrowyn";
+    auto moved = config::moveRoot(from.string(), to.string(), [](const std::string&, const std::string&) {
+        return core::Result<void>(core::fail("rename: Invalid cross-device link"));
+    });
+    ASSERT_TRUE(moved) << moved.error().text();
+    ASSERT_FALSE(fs::exists(from));
+    ASSERT_EQ(disk.cutPower(), "");
+    EXPECT_EQ(snapshot(to), before);
 }
 
 }  // namespace

@@ -173,7 +173,8 @@ TEST_F(Java, InstallsOnceAndThenUsesWhatIsThere) {
     EXPECT_EQ(notes_.steps(), (std::vector<std::string>{"Ищу Java 21…", "Скачиваю Java 21…", "Распаковываю Java…"}));
     EXPECT_EQ(notes_.lines, (std::vector<std::string>{"Java: jdk-21.0.5+11", "Java готова"}));
     // The archive and the staging folder are gone; only the runtime stays.
-    EXPECT_EQ(tree(), (std::vector<std::string>{"jdk-21.0.5+11-jre", "jdk-21.0.5+11-jre/bin", exeName("jdk-21.0.5+11-jre"),
+    EXPECT_EQ(tree(), (std::vector<std::string>{"jdk-21.0.5+11-jre", "jdk-21.0.5+11-jre/.launcher-files.json",
+                                                "jdk-21.0.5+11-jre/bin", exeName("jdk-21.0.5+11-jre"),
                                                 "jdk-21.0.5+11-jre/lib", "jdk-21.0.5+11-jre/lib/jvm.cfg"}));
     auto reqs = server_.requests();
     ASSERT_EQ(reqs.size(), 2u);
@@ -278,6 +279,38 @@ TEST_F(Java, FullDiskTellsHowMuchMoreRoomIsNeeded) {
     EXPECT_NE(got.error().text().find(runtime), std::string::npos) << got.error().text();
 }
 #endif
+
+// What a power cut leaves of an unpacked runtime whose files had their names but not yet their
+// content (ext4 leaves them empty, NTFS may leave zeros at the full size), and a runtime without
+// the record of its files: none of them counts, and a fresh one is installed in the same run.
+TEST_F(Java, RuntimeWhoseFilesAreNotAsUnpackedIsReplaced) {
+    const std::string top = "jdk-21.0.5+11-jre";
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"java emptied", [&] { fs::resize_file(at(exeName(top)), 0); }},
+        {"marker emptied", [&] { fs::resize_file(runtimeDir_ + "/" + top + "/lib/jvm.cfg", 0); }},
+        {"marker grown", [&] { fs::resize_file(runtimeDir_ + "/" + top + "/lib/jvm.cfg", 4096); }},
+        {"no record", [&] { fs::remove(runtimeDir_ + "/" + top + "/" + std::string(java::kFilesRecord)); }},
+        {"record damaged", [&] { ASSERT_TRUE(core::writeFile(runtimeDir_ + "/" + top + "/" + std::string(java::kFilesRecord), "")); }},
+    };
+    publish(packed(runtime(top)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(java::ensureJava(runtimeDir_, notes_));
+        c.damage();
+        server_.clearRequests();
+        notes_.lines.clear();
+        auto got = java::ensureJava(runtimeDir_, notes_);
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(server_.count(), 2u) << "asked again and downloaded again";
+        ASSERT_FALSE(notes_.lines.empty());
+        EXPECT_EQ(notes_.lines.front(), "Java распакована не полностью, ставлю заново");
+        EXPECT_EQ(*core::readFile(runtimeDir_ + "/" + top + "/lib/jvm.cfg"), "-server KNOWN\n");
+    }
+}
 
 TEST_F(Java, IncompleteRuntimeIsReplacedInTheSameRun) {
     fs::create_directories(runtimeDir_ + "/broken/bin");

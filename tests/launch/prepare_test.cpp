@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,11 +27,14 @@
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
 #include "launcher/core/path.h"
+#include "launcher/launch/command.h"
 #include "launcher/launch/prepare.h"
 #include "launcher/launch/servers.h"
 #include "launcher/pack/pack.h"
 #include "tests/support/archive.h"
+#include "tests/support/ext4_image.h"
 #include "tests/support/http_server.h"
+#include "tests/support/pipe.h"
 #include "tests/support/recorder.h"
 #include "tests/support/temp_dir.h"
 
@@ -214,8 +219,17 @@ protected:
 
     // bin/java of the runtime: it plays the NeoForge installer, checks that it is called as one,
     // writes the loader's description (and the game's again) and records each run.
+    // Called as the game (not with -jar), it starts only when every jar of its class path is there
+    // and not empty, as the real game would fail otherwise.
     std::string installerScript() const {
         return fmt::format(R"(#!/bin/sh
+if [ "$1" != -jar ]; then
+    prev=; cp=
+    for a in "$@"; do [ "$prev" = -cp ] && cp=$a; prev=$a; done
+    IFS=:
+    for j in $cp; do [ -s "$j" ] || {{ echo "not on the disk: $j"; exit 4; }}; done
+    echo "the game starts"; exit 0
+fi
 printf '%s\n' "$@" >> '{runs}'
 [ "$1" = -jar ] && [ -f "$2" ] && [ "$3" = --installClient ] && [ -f "$4/launcher_profiles.json" ] || {{
     echo "not an installer call: $*"; exit 2; }}
@@ -345,7 +359,8 @@ echo "Successfully installed client into launcher."
     const std::vector<PackFile> packFiles = {{"mods/ferrowyn-core.jar", "PK core mod"},
                                              {"mods/extra/shaders.jar", "PK shaders, in a subfolder"},
                                              {"config/ferrowyn-client.toml", "hud = true\n", true}};
-    const std::string agentJar = bytes("PK\x03\x04 authlib-injector 1.2.5\0\xff");
+    // It ends as a ZIP archive does, with an end-of-central-directory record.
+    const std::string agentJar = bytes("PK\x03\x04 authlib-injector 1.2.5\0\xff") + std::string("PK\x05\x06", 4) + std::string(18, '\0');
 };
 
 TEST_F(Prepare, InstallsEverythingThenASecondRunOnlyAsksForThePackManifest) {
@@ -427,6 +442,105 @@ TEST_F(Prepare, InstallsEverythingThenASecondRunOnlyAsksForThePackManifest) {
     EXPECT_EQ(notes.lines, std::vector<std::string>{"Сборка актуальна (версия 7)"});
 }
 
+// Every regular file below `dir` with its content, by relative path.
+std::map<std::string, std::string> contents(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && !e.is_symlink()) out[fs::relative(e.path(), dir).string()] = slurp(e.path().string());
+    return out;
+}
+
+// A power cut a few seconds after a complete install, on a real ext4 file system: whatever the cut
+// leaves, the next start repairs it by itself and the game starts.
+TEST_F(Prepare, APowerCutRightAfterACompleteInstallIsRepairedByTheNextStart) {
+    testsupport::Ext4Image disk{fs::path(top)};
+    if (!disk.problem.empty()) GTEST_SKIP() << "no ext4 file system on a loop device here: " << disk.problem;
+    useDataFolder("disk/data");
+
+    auto first = run();
+    ASSERT_TRUE(first) << first.error().text();
+    auto installed = contents(paths.Root);
+
+    ASSERT_EQ(disk.cutPower(), "");
+    const auto left = contents(paths.Root);
+    std::vector<std::string> lost;
+    for (const auto& [rel, data] : installed) {
+        auto it = left.find(rel);
+        if (it == left.end()) lost.push_back(rel + " (missing)");
+        else if (it->second != data) lost.push_back(fmt::format("{} ({} of {} bytes)", rel, it->second.size(), data.size()));
+    }
+    std::cout << "the power cut left " << lost.size() << " of " << installed.size() << " files not as installed\n";
+    for (const auto& l : lost) std::cout << "  " << l << "\n";
+
+    notes.lines.clear();
+    auto repaired = run();
+    ASSERT_TRUE(repaired) << repaired.error().text();
+    std::cout << "the repairing start logged:\n";
+    for (const auto& l : notes.lines) std::cout << "  " << l << "\n";
+    auto now = contents(paths.Root);
+    // The pack's state changes on every run (the Once file leaves it after its first check).
+    installed.erase("pack-state.json");
+    now.erase("pack-state.json");
+    EXPECT_EQ(now, installed);
+
+    const auto args = launch::commandLine(paths, config::Settings{}, repaired->vanilla, repaired->neoforge);
+    std::vector<std::string> argv{repaired->java};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto game = core::Process::start(argv, {.out = core::Output::Pipe, .err = core::Output::Inherit});
+    ASSERT_TRUE(game) << game.error().text();
+    auto pipe = game->stdoutPipe();
+    const std::string said = testsupport::readAll(pipe).value_or("");
+    EXPECT_TRUE(game->wait().has_value()) << said;
+    EXPECT_EQ(said, "the game starts\n");
+    std::cout << "the game: " << said;
+}
+
+// A power cut in the middle of the first install, at several points: the next start finishes and
+// repairs the install by itself, and it is then the same as one that was never cut.
+TEST_F(Prepare, APowerCutDuringTheInstallIsRepairedByTheNextStart) {
+    {
+        testsupport::Ext4Image probe{fs::path(top) / "probe"};
+        if (!probe.problem.empty()) GTEST_SKIP() << "no ext4 file system on a loop device here: " << probe.problem;
+    }
+    ASSERT_TRUE(run());
+    auto whole = contents(paths.Root);
+    whole.erase("pack-state.json");
+
+    struct Point {
+        const char* name;
+        std::function<bool()> reached;
+    };
+    const Point points[] = {
+        {"Java unpacked", [&] { return fs::exists(java()); }},
+        {"client jar in place", [&] { return fs::exists(clientJarFile()); }},
+        {"asset index in place", [&] { return fs::exists(core::join(paths.Assets, "indexes", "17.json")); }},
+        {"loader installed", [&] { return fs::exists(neoforgeFile()); }},
+        {"pack in place", [&] { return fs::exists(game("mods/ferrowyn-core.jar")); }},
+    };
+    int n = 0;
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.name);
+        const fs::path place = fs::path(top) / fmt::format("cut{}", n++);
+        testsupport::Ext4Image disk{place};
+        ASSERT_EQ(disk.problem, "");
+        useDataFolder(fs::relative(disk.mount / "data", top).string());
+        std::optional<core::Result<launch::Prepared>> first;
+        std::thread install([&] { first = run(); });
+        for (int i = 0; i < 20000 && !point.reached(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        EXPECT_EQ(disk.shutDown(), "");
+        install.join();
+        ASSERT_EQ(disk.remount(), "");
+        notes.lines.clear();
+        auto repaired = run();
+        ASSERT_TRUE(repaired) << repaired.error().text();
+        std::cout << point.name << ": the install " << (first && *first ? "had ended" : "was cut") << "; the next start logged:\n";
+        for (const auto& l : notes.lines) std::cout << "  " << l << "\n";
+        auto now = contents(paths.Root);
+        now.erase("pack-state.json");
+        EXPECT_EQ(now, whole);
+    }
+}
+
 TEST_F(Prepare, FailingStepStopsThePipelineAndTheNextRunGoesOnFromThere) {
     struct Case {
         const char* what;
@@ -443,7 +557,7 @@ TEST_F(Prepare, FailingStepStopsThePipelineAndTheNextRunGoesOnFromThere) {
          fmt::format("клиент Minecraft: {}: ответ 404", server.url(kClientJarPath)), "versions/1.21.1/1.21.1.jar",
          {"/libraries", "/meta/v1/packages/assets-", "/objects", "/maven", "/pack", "/authlib"},
          {"/adoptium", "/meta/mc", "/meta/v1/packages/1.21.1"}},
-        {"asset object damaged on the way", cave.urlPath(), {.body = "OggS something else"},
+        {"asset object damaged on the way", cave.urlPath(), {.body = "OggS evac"},  // as long as "OggS cave"
          fmt::format("{}: контрольная сумма не совпала", cave.hash()),
          fmt::format("assets/objects/{}/{}", cave.hash().substr(0, 2), cave.hash()),
          {"/maven", "/pack", "/authlib"},

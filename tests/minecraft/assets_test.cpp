@@ -100,7 +100,7 @@ TEST_F(Assets, Failures) {
          "JSON: ошибка разбора в строке 1, столбце 2"},
         {"index of the wrong shape", [&] { server.serve("/idx/17.json", R"({"objects": []})"); },
          "JSON: поле «objects»: ожидался тип «объект», а пришёл «список»"},
-        {"object differs", [&] { server.serve(wrong.path(), "something else"); },
+        {"object differs", [&] { server.serve(wrong.path(), std::string(wrong.content.size(), '?')); },
          fmt::format("{}: контрольная сумма не совпала", wrong.hash())},
         {"object missing", [&] { server.status(wrong.path(), 404); },
          fmt::format("{}: ответ 404", server.url(wrong.path()))},
@@ -115,15 +115,20 @@ TEST_F(Assets, Failures) {
         EXPECT_EQ(r.error().text(), c.want) << c.what;
     }
 
-    // An index on disk is taken as it is, also when it is corrupt: every run fails the same way.
-    ASSERT_TRUE(core::writeFile(indexFile(), R"({"objects": []})"));
-    server.clearRequests();
-    for (int run = 0; run < 2; ++run) {
+    // An index on disk that does not read (emptied by a power cut, say) is removed and fetched
+    // again, once.
+    for (const char* damaged : {"", R"({"objects": [})", R"({"objects": []})"}) {
+        std::filesystem::remove_all(paths.Assets);
+        ASSERT_TRUE(core::makeDirs(core::dirName(indexFile())));
+        ASSERT_TRUE(core::writeFile(indexFile(), damaged));
+        for (const auto& o : objects) server.serve(o.path(), o.content);
+        server.serve("/idx/17.json", index(objects));
+        server.clearRequests();
         auto r = minecraft::ensureAssets(paths, version, notes);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), "JSON: поле «objects»: ожидался тип «объект», а пришёл «список»");
+        ASSERT_TRUE(r) << damaged << ": " << r.error().text();
+        EXPECT_EQ(server.count("/idx/17.json"), 1u) << damaged;
+        EXPECT_EQ(core::readFile(indexFile()).value_or(""), index(objects)) << damaged;
     }
-    EXPECT_EQ(server.count(), 0u);
 }
 
 TEST_F(Assets, NamesFromTheIndexCannotLeaveTheirFolders) {

@@ -49,7 +49,7 @@ protected:
   "downloads": {{"client": {{"sha1": "{}", "size": {}, "url": "{}"}}, "server": {{"url": "x"}}}},
   "arguments": {{"game": ["--username", "${{auth_player_name}}", {{"rules": [], "value": "--demo"}}], "jvm": ["-cp"]}},
   "libraries": [
-    {{"name": "org.a:a:1", "downloads": {{"artifact": {{"path": "{}", "sha1": "{}", "size": 1, "url": "{}"}}}}}},
+    {{"name": "org.a:a:1", "downloads": {{"artifact": {{"path": "{}", "sha1": "{}", "size": 9, "url": "{}"}}}}}},
     {{"name": "org.b:b:2:natives-{os}", "downloads": {{"artifact": {{"path": "org/b/b/2/b-2-natives-{os}.jar", "sha1": "{}", "url": "{}"}}}},
       "rules": [{{"action": "allow", "os": {{"name": "{os}"}}}}]}},
     {{"name": "org.c:other-os:1", "downloads": {{"artifact": {{"path": "org/c/o.jar", "sha1": "{}", "url": "{}"}}}},
@@ -78,7 +78,7 @@ protected:
     static constexpr std::string_view os = minecraft::nativePlatform.osName;
 
     const std::string clientJar = "PK\x03\x04 the client";
-    const std::string libA = "library a";
+    const std::string libA = "library a";  // 9 bytes, as the description says
     const std::string libB = "library b, natives";
 };
 
@@ -168,20 +168,33 @@ TEST_F(Vanilla, Failures) {
     }
 }
 
-TEST_F(Vanilla, DescriptionOnDiskIsTakenAsItIs) {
+// A description on disk that does not read (emptied by a power cut, cut short, changed) is removed
+// and fetched again, once; a fetched one that does not read either is removed and the run fails.
+TEST_F(Vanilla, DescriptionOnDiskThatDoesNotReadIsFetchedAgainOnce) {
     ASSERT_TRUE(core::makeDirs(core::dirName(descriptionFile())));
-    ASSERT_TRUE(core::writeFile(descriptionFile(), R"({"mainClass": 7})"));
-    for (int run = 0; run < 2; ++run) {
+    for (const std::string damaged : {"", "{\"id\": \"1.21", R"({"mainClass": 7})"}) {
+        ASSERT_TRUE(core::writeFile(descriptionFile(), damaged));
+        server.clearRequests();
         auto r = minecraft::ensureVanilla(paths, notes);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), "1.21.1.json: JSON: поле «mainClass»: ожидался тип «строка», а пришёл «целое число»");
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(r->MainClass, "net.minecraft.client.main.Main");
+        EXPECT_EQ(slurp(descriptionFile()), description());
+        EXPECT_EQ(server.count("/v/1.21.1.json"), 1u);
     }
-    EXPECT_EQ(server.count(), 0u);  // never repaired, never fetched
+
+    server.serve("/v/1.21.1.json", R"({"mainClass": 7})");
+    ASSERT_TRUE(core::writeFile(descriptionFile(), ""));
+    server.clearRequests();
+    auto r = minecraft::ensureVanilla(paths, notes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "1.21.1.json: JSON: поле «mainClass»: ожидался тип «строка», а пришёл «целое число»");
+    EXPECT_EQ(server.count("/v/1.21.1.json"), 1u);
+    EXPECT_FALSE(core::exists(descriptionFile()));
 
     ASSERT_TRUE(core::writeFile(descriptionFile(), "{"));
-    auto r = minecraft::readVersionJSON(paths, "1.21.1");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "1.21.1.json: JSON: документ оборвался");
+    auto cut = minecraft::readVersionJSON(paths, "1.21.1");
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().text(), "1.21.1.json: JSON: документ оборвался");
 
     auto missing = minecraft::readVersionJSON(paths, "neoforge-1");
     ASSERT_FALSE(missing);

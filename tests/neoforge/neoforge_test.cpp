@@ -3,6 +3,8 @@
 // Windows the stand-in program installer_standin.exe put in place as the java.exe beside the
 // runtime's javaw.exe, which is the one the installer is run with.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
@@ -198,6 +200,39 @@ TEST_F(NeoForge, InstallsOnceAndThenOnlyReadsTheDescription) {
     EXPECT_TRUE(notes.statuses.empty());
     EXPECT_TRUE(notes.lines.empty());
     EXPECT_EQ(runs(), 1u);
+}
+
+// The installer's libraries that the description lists with a size must be there at that size: one
+// that a power cut left empty (or that went missing) makes the installer run again.
+TEST_F(NeoForge, LibraryOfTheDescriptionThatIsNotWholeRunsTheInstallerAgain) {
+    const std::string rel = "net/neoforged/neoforge/21.1.247/neoforge-21.1.247-universal.jar";
+    const std::string description = R"({"id":"neoforge-21.1.247","inheritsFrom":"1.21.1","libraries":[)"
+                                    R"({"name":"net.neoforged:neoforge:21.1.247:universal","downloads":{"artifact":)"
+                                    R"({"path":")" + rel + R"(","sha1":"x","size":5,"url":""}}}]})";
+    publish();
+    makeJava({writesDescription(description), exitWith(0)});
+    ASSERT_TRUE(core::makeDirs(core::dirName(descriptionPath())));
+    ASSERT_TRUE(core::writeFile(descriptionPath(), description));
+    std::string native = rel;
+    std::replace(native.begin(), native.end(), '/', core::kPathSep);
+    const std::string library = core::join(paths.Libraries, native);
+    ASSERT_TRUE(core::makeDirs(core::dirName(library)));
+
+    ASSERT_TRUE(core::writeFile(library, "whole"));
+    ASSERT_TRUE(neoforge::ensureNeoForge(paths, java, notes));
+    EXPECT_EQ(runs(), 0u) << "the library is as listed";
+
+    for (const char* left : {"", "whole and more"}) {
+        ASSERT_TRUE(core::writeFile(library, left));
+        notes = Recorder{};
+        auto v = neoforge::ensureNeoForge(paths, java, notes);
+        ASSERT_TRUE(v) << v.error().text();
+        ASSERT_FALSE(notes.lines.empty());
+        EXPECT_EQ(notes.lines.front(), "NeoForge установлен не полностью, ставлю заново");
+    }
+    fs::remove(library);
+    ASSERT_TRUE(neoforge::ensureNeoForge(paths, java, notes));
+    EXPECT_EQ(runs(), 3u);
 }
 
 TEST_F(NeoForge, CorruptDescriptionRunsTheInstallerAgainWithTheCachedJar) {

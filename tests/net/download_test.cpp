@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,11 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 #ifdef _WIN32
 #include <windows.h>
 
@@ -29,6 +35,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
+
+#include <fmt/format.h>
 
 #include "launcher/core/cause.h"
 #include "launcher/core/fs.h"
@@ -289,7 +297,8 @@ TEST_F(Download, DecidesFromTheDiskWhetherToDownload) {
     };
     const std::vector<Case> cases = {
         {"no hash, file there", write("old"), "", 0, "", "old"},
-        {"no hash, empty file there", write(""), "", 0, "", ""},
+        // What a power cut leaves of a file renamed before its content was on the disk.
+        {"no hash, empty file there", write(""), "", 1, "", served},
         {"no hash, folder there (moved aside)", [](const std::string& d) { ASSERT_TRUE(core::makeDirs(d)); }, "", 1, "", served},
         {"no hash, nothing there", [](const std::string&) {}, "", 1, "", served},
         {"hash matches", write(served), good, 0, "", served},
@@ -456,6 +465,83 @@ TEST_F(Download, DocumentsAreCappedAfterDecodingFilesAreNot) {
     EXPECT_EQ(fs::file_size(dest), bomb.size());
 }
 
+// A body that grows beyond the size the list promised (a gzip bomb: a small answer that decodes to
+// far more) fails as soon as it holds more, counted after decoding, and leaves no ".part" behind;
+// what was written never went beyond the promise. A file checked by a hash is asked for without a
+// content encoding.
+TEST_F(Download, ABodyLargerThanPromisedFailsAtOnceAndLeavesNothing) {
+    const std::string promised = noise(64 * 1024);
+    const std::string bomb = promised + std::string(64 << 20, '\0');  // 64 MiB more, about 64 KiB sent
+    server.on("/bomb", {.body = testnet::gzip(bomb), .headers = {{"Content-Encoding", "gzip"}}});
+    server.serve("/plain", promised + noise(1 << 20, 2));
+    for (const char* name : {"/bomb", "/plain"}) {
+        SCOPED_TRACE(name);
+        const std::string dest = path(std::string("out") + name);
+        int64_t most = 0;
+        auto r = net::downloadFile(server.url(name), dest, core::sha1Hex(promised),
+                                   [&](int64_t received) { most = std::max(most, received); },
+                                   static_cast<int64_t>(promised.size()));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), fmt::format("{}: файл больше, чем обещано (65536 байт)", server.url(name)));
+        EXPECT_LE(most, static_cast<int64_t>(promised.size()));
+        std::cout << name << ": the most the .part held was " << most << " bytes of " << promised.size() << " promised\n";
+        EXPECT_FALSE(core::exists(dest));
+        EXPECT_FALSE(core::exists(dest + ".part"));
+        ASSERT_FALSE(server.requests().empty());
+        EXPECT_EQ(server.requests().back().header("Accept-Encoding").value_or(""), "identity");
+    }
+
+    // The same through a list, where the size comes with each task.
+    RecordingNotifier notifier;
+    const std::vector<net::downloadTask> tasks{{server.url("/bomb"), path("list/bomb"), core::sha1Hex(promised),
+                                                static_cast<int64_t>(promised.size())}};
+    auto all = net::downloadAll(tasks, "Файлы", notifier);
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().text(), fmt::format("{}: файл больше, чем обещано (65536 байт)", server.url("/bomb")));
+    EXPECT_FALSE(core::exists(path("list/bomb.part")));
+}
+
+#ifndef _WIN32
+// A server whose answer never ends (no length, zeros until the connection goes): the download
+// stops at the promised size instead of the overall time limit.
+TEST_F(Download, AnEndlessBodyStopsAtThePromisedSize) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::atomic<int64_t> sent{0};
+    std::jthread endless([&] {
+        const int c = ::accept(listener, nullptr, nullptr);
+        if (c < 0) return;
+        char request[4096];
+        (void)::recv(c, request, sizeof request, 0);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+        (void)::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+        const std::string zeros(64 * 1024, '\0');
+        while (sent < (int64_t{4} << 30)) {
+            const ssize_t n = ::send(c, zeros.data(), zeros.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += n;
+        }
+        ::close(c);
+    });
+    const std::string url = fmt::format("http://127.0.0.1:{}/endless", ntohs(addr.sin_port));
+    const std::string dest = path("endless.bin");
+    auto r = net::downloadFile(url, dest, "", {}, 1 << 20);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), url + ": файл больше, чем обещано (1048576 байт)");
+    EXPECT_FALSE(core::exists(dest + ".part"));
+    endless.join();
+    ::close(listener);
+    EXPECT_LT(sent.load(), int64_t{64} << 20) << "the connection was dropped at once";
+}
+#endif
+
 TEST_F(Download, FileSystemErrorsComeBackUnchanged) {
     server.serve("/f.bin", "content");
 
@@ -481,8 +567,8 @@ TEST_F(Download, FileSystemErrorsComeBackUnchanged) {
     EXPECT_FALSE(core::exists(blocked));
 
     // The rename fails: the final name is held (on Windows open in another program that shares it
-    // with nobody, elsewhere an immutable file). The verified ".part" stays. (A folder there is
-    // moved aside instead, see above.)
+    // with nobody, elsewhere an immutable file). The ".part" goes with the failure. (A folder there
+    // is moved aside instead, see above.)
     const std::string taken = path("taken.bin");
     ASSERT_TRUE(core::writeFile(taken, "old"));
 #ifdef _WIN32
@@ -506,7 +592,7 @@ TEST_F(Download, FileSystemErrorsComeBackUnchanged) {
 #endif
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with("переименование ")) << r.error().text();
-    EXPECT_EQ(slurp(taken + ".part"), "content");
+    EXPECT_FALSE(core::exists(taken + ".part"));
     EXPECT_EQ(slurp(taken), "old");
 }
 

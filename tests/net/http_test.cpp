@@ -264,6 +264,24 @@ TEST(HttpClient, PostStaysOnItsOriginWhileGetFollowsAnywhere) {
     EXPECT_EQ(first.requests().back().body, "secret");
 }
 
+#ifdef _WIN32
+// A host that speaks only TLS 1.0 is not talked to (the client asks for TLS 1.2 at the least), and
+// the failure reads with the cause the Linux build gives for a failed handshake.
+TEST(HttpClient, AServerThatSpeaksOnlyTls10IsRefused) {
+    testsupport::trustTestCa();
+    testsupport::HttpServer old(testsupport::Tls{.onlyTls10 = true}), current(testsupport::Tls{});
+    old.serve("/doc", "payload");
+    current.serve("/doc", "payload");
+    net::HttpClient client(10s);
+    auto fine = client.get(current.url("/doc"));
+    ASSERT_TRUE(fine) << fine.error().text();
+    auto r = client.get(old.url("/doc"));
+    ASSERT_FALSE(r) << "a TLS 1.0 server was accepted";
+    EXPECT_EQ(r.error().text(), "сертификат сервера не прошёл проверку") << r.error().detail();
+    EXPECT_EQ(old.count(), 0u);
+}
+#endif
+
 // A request that has reached https never goes on to plain http, whatever the redirect's status,
 // and the plain server hears nothing; every other way is followed as before.
 TEST(HttpClient, RedirectFromHttpsToPlainHttpIsRefused) {

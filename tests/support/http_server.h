@@ -60,8 +60,11 @@ std::string testCaFile();
 // (in the test run's own Wine prefix).
 void trustTestCa();
 
-// Asks for a server on https.
-struct Tls {};
+// Asks for a server on https. With `onlyTls10`, the server speaks TLS 1.0 and nothing newer, as an
+// old or misconfigured host does (the Windows suite's TLS front only).
+struct Tls {
+    bool onlyTls10 = false;
+};
 
 class HttpServer {
 public:

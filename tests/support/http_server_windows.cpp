@@ -351,7 +351,7 @@ void trustTestCa() {
     }
 }
 
-HttpServer::HttpServer(Tls) : HttpServer() {
+HttpServer::HttpServer(Tls tls) : HttpServer() {
     // The front listens on a new port that carries every connection, decrypted, to this server.
     const char* control = std::getenv("FERROWYN_TEST_TLS_FRONT");
     auto& d = *impl_;
@@ -360,7 +360,7 @@ HttpServer::HttpServer(Tls) : HttpServer() {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<u_short>(control ? std::atoi(control) : 0));
-    const std::string ask = std::to_string(d.port) + "\n";
+    const std::string ask = std::to_string(d.port) + (tls.onlyTls10 ? " tls1.0" : "") + "\n";
     char answer[32] = {};
     int got = 0;
     if (control && d.front != INVALID_SOCKET &&

@@ -8,6 +8,8 @@ it, decrypted with the certificate in tests/support/tls, to the test server. Whe
 connection closes the new port closes too.
 
     tls_front.py PORT_FILE     writes the control port into PORT_FILE once it listens
+
+A control line "PORT tls1.0" asks for a front that speaks TLS 1.0 and nothing newer.
 """
 import os
 import socket
@@ -53,6 +55,16 @@ def carry(context, client, target):
     plain.close()
 
 
+def old_context():
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    # TLS 1.0 needs the lowest security level of this OpenSSL.
+    context.set_ciphers("DEFAULT:@SECLEVEL=0")
+    context.minimum_version = ssl.TLSVersion.TLSv1
+    context.maximum_version = ssl.TLSVersion.TLSv1
+    context.load_cert_chain(os.path.join(HERE, "server.pem"), os.path.join(HERE, "server.key"))
+    return context
+
+
 def front(context, control):
     line = b""
     while not line.endswith(b"\n"):
@@ -61,7 +73,10 @@ def front(context, control):
             control.close()
             return
         line += piece
-    target = int(line)
+    words = line.split()
+    target = int(words[0])
+    if words[1:] == [b"tls1.0"]:
+        context = old_context()
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(socket.SOMAXCONN)
