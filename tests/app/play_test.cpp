@@ -128,7 +128,16 @@ protected:
                                     0755)
                         .has_value());
 #endif
-        return app_->launch(java, {}, {});
+        auto launched = app_->launch(java, {}, {});
+        // The script runs the runtime's program a moment after it starts (a real Java is that
+        // program from the start): until then the process is not yet the runtime's own.
+        if (launched) {
+            const auto record = core::readFile(core::join(app_->paths().Root, launch::kRunningGameFile));
+            const int64_t pid = record ? std::atoll(record->c_str()) : 0;
+            for (int i = 0; i < 500 && pid > 0 && !launch::runsFrom(pid, app_->paths().Runtime); ++i)
+                std::this_thread::sleep_for(10ms);
+        }
+        return launched;
     }
 
     // Everything the page received so far, once `done` holds for it (or after a generous bound).
