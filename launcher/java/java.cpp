@@ -108,8 +108,25 @@ core::Result<void> unpackJava(const std::string& archive, const std::string& run
     return {};
 }
 
+// What an unpack cut off between its runtime taking its name and its end (a power cut, a kill)
+// leaves beside a whole runtime: the archive and the staging folder, which nothing uses again.
+void dropUnpackLeftovers(const std::string& runtimeDir) {
+    auto names = core::listDir(runtimeDir);
+    if (!names) return;
+    for (const auto& name : *names) {
+        const std::string path = core::join(runtimeDir, name);
+        const core::EntryKind kind = core::entryKind(path);
+        if (name == ".unpack" && kind == core::EntryKind::Folder) (void)core::removeTree(path);
+        else if (kind == core::EntryKind::File && (name.ends_with(".tar.gz") || name.ends_with(".zip")))
+            (void)core::removeFile(path);
+    }
+}
+
 core::Result<std::string> ensureJava(const std::string& runtimeDir, core::Notifier& notifier) {
-    if (auto found = javaPath(runtimeDir, notifier); !found.empty()) return found;
+    if (auto found = javaPath(runtimeDir, notifier); !found.empty()) {
+        dropUnpackLeftovers(runtimeDir);
+        return found;
+    }
     notifier.status("Ищу Java 21…");
 
     std::vector<adoptiumRelease> releases;

@@ -1051,8 +1051,12 @@ TEST_F(PlayTest, TheEndOfAGameThatPlayed) {
         EXPECT_EQ(std::count(mine.begin(), mine.end(), "window.setLastRun(" + core::json::jsString(c.end) + ")"), 1);
         EXPECT_EQ(std::count(mine.begin(), mine.end(), kFailedStart), 0) << "no failure text, no retry";
         EXPECT_EQ(std::count(mine.begin(), mine.end(), kQuickHeader), 0) << "no last lines";
-        EXPECT_EQ(mine.back().starts_with("window.setCrashReport(") ? mine.back() : std::string(),
-                  std::string("window.setCrashReport(") + (c.crashReport ? "true" : "false") + ")");
+        // The end's report closes with the crash report's button (the news fetched after a game
+        // may come later or sooner, on its own task).
+        const auto button = std::find_if(mine.rbegin(), mine.rend(),
+                                         [](const std::string& s) { return s.starts_with("window.setCrashReport("); });
+        ASSERT_NE(button, mine.rend()) << testing::PrintToString(mine);
+        EXPECT_EQ(*button, std::string("window.setCrashReport(") + (c.crashReport ? "true" : "false") + ")");
         const auto last = app_->lastRun();
         EXPECT_EQ(last.End, c.end);
         EXPECT_EQ(last.How, c.how);

@@ -325,6 +325,22 @@ TEST_F(Java, IncompleteRuntimeIsReplacedInTheSameRun) {
     EXPECT_EQ(notes_.lines.front(), "Java распакована не полностью, ставлю заново");
 }
 
+// An unpack cut off after its runtime took its name (a power cut) leaves the archive and perhaps
+// the staging folder beside a whole runtime: the next preparation uses the runtime and removes
+// them, and nothing else of the folder.
+TEST_F(Java, WhatAnUnpackCutOffLeftBesideAWholeRuntimeGoes) {
+    publish(packed(runtime("jdk-21.0.5+11-jre")));
+    ASSERT_TRUE(java::ensureJava(runtimeDir_, notes_));
+    const auto installed = tree();
+    ASSERT_TRUE(core::writeFile(archivePath(), "the archive, left"));
+    fs::create_directories(runtimeDir_ + "/.unpack/jdk-21.0.5+11-jre/bin");
+    server_.clearRequests();
+    auto again = java::ensureJava(runtimeDir_, notes_);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(server_.count(), 0u);
+    EXPECT_EQ(tree(), installed);
+}
+
 TEST_F(Java, ArchiveLeftFromAnEarlierRun) {
     const std::string good = packed(runtime("jdk-21.0.5+11-jre"));
     struct Case {
