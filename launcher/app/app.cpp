@@ -23,7 +23,13 @@ App::App(config::Location loc, std::unique_ptr<auth::AuthClient> client)
       moveFolder_([this](const std::string& from, const std::string& to) { return moveTelling(from, to); }),
       folderCheck_(core::checkJavaFolder) {}
 
-App::~App() = default;
+App::~App() {
+    // The game's threads report into the background tasks (the news fetched after a game): they
+    // end before those tasks go with the members declared after them.
+    earlierGameWatcher_ = {};
+    gameWatcher_ = {};
+    gameWaiter_ = {};
+}
 
 core::Result<void> App::useRoot(const std::string& root) {
     config::Paths p = config::PathsFor(root);
