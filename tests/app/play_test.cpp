@@ -46,6 +46,13 @@
 
 namespace {
 
+// The player's name in the tests: Cyrillic where the system's code page holds it (always on
+// Linux), a Latin one elsewhere (a Western Windows cannot pass Cyrillic to the game, and the
+// launcher refuses to start it so).
+std::string nameForThisSystem(const std::string& cyrillic, const std::string& latin) {
+    return launch::checkProfileName(cyrillic) ? cyrillic : latin;
+}
+
 namespace fs = std::filesystem;
 using std::chrono_literals::operator""ms;
 using std::chrono_literals::operator""s;
@@ -94,7 +101,7 @@ protected:
 
     void signIn() {
         app_->updateSettings([](config::Settings& s) {
-            s.Username = "Стив";
+            s.Username = nameForThisSystem("Стив", "Steve");
             s.AccessToken = "token";
         });
     }
@@ -200,7 +207,7 @@ protected:
 // What the game is started with: a description whose arguments hold everything an argument file
 // could get wrong, for a player whose name and token would too.
 const char* const kToken = "secret-token-5f3a";
-const std::string kPlayer = "Стив \"Тест\" \\o/";
+const std::string kPlayer = nameForThisSystem("Стив \"Тест\" \\o/", "Steve \"Test\" \\o/");
 const std::string kProbe = "a \"b\" c\\d Ж #x @y\ttab";
 const std::vector<std::string> kOddArguments = {
     "", "with space", "two  spaces ", "q\"uote\"", "back\\slash\\", "\\\\server\\share\\",
@@ -943,7 +950,8 @@ TEST_F(PlayTest, TheArgumentFileGoesOnceTheGameWindowIsUp) {
 // the play screen with the game still running, so that the player can stop a game that hangs.
 TEST_F(PlayTest, ASecondStartBringsTheHiddenLauncherBackWhileTheGamePlays) {
     OwnDisplay display;
-    app_->updateSettings([](config::Settings& s) { s.Username = "Стив"; });
+    const std::string name = nameForThisSystem("Стив", "Steve");
+    app_->updateSettings([&](config::Settings& s) { s.Username = name; });
     const auto lock = config::instanceLockPath(app_->location());
     ASSERT_TRUE(lock.has_value());
     // A request left from before the game's window was up does not count.
@@ -964,7 +972,7 @@ TEST_F(PlayTest, ASecondStartBringsTheHiddenLauncherBackWhileTheGamePlays) {
 
     ASSERT_TRUE(config::requestShow(*lock).has_value());
     EXPECT_TRUE(wintest::waitFor([&] { return seen(back) == 1; }, 10s));
-    EXPECT_EQ(seen(R"(window.setUser("Стив"))"), 1);
+    EXPECT_EQ(seen("window.setUser(" + core::json::jsString(name) + ")"), 1);
     EXPECT_TRUE(app_->playing()) << "the game plays on";
     EXPECT_FALSE(config::takeShowRequest(*lock)) << "the request was taken";
 

@@ -143,6 +143,7 @@ class World(world.World):
         self.authlib = world.Service("authlib", 0)
         self.game = world.GameServer(0)
         self.services = [self.site, self.meta, self.assets, self.adoptium, self.maven, self.authlib]
+        self.fault = ""  # every service as it should be
         self.fill()
         a = self.art
         link = "%s/downloads/%s" % (self.adoptium.url, RUNTIME_ZIP)
