@@ -110,6 +110,9 @@ class Artefacts:
             "files": [{"path": p, "sha1": world.sha1(b), "size": len(b), "once": once}
                       for p, (b, once) in self.pack_files.items()],
         }).encode()
+        # One version of the pack only, and the demo world's skin for its profiles.
+        self.next_pack_files, self.next_pack_manifest = self.pack_files, self.pack_manifest
+        self.skin = world.demo_skin()
 
         # The runtime: java.exe runs the loader's installer (it writes the loader's description),
         # javaw.exe is the game (a few lines of output, then a normal end).
@@ -143,7 +146,8 @@ class World(world.World):
         self.authlib = world.Service("authlib", 0)
         self.game = world.GameServer(0)
         self.services = [self.site, self.meta, self.assets, self.adoptium, self.maven, self.authlib]
-        self.fault = ""  # every service as it should be
+        self.fault = ""     # every service as it should be
+        self.pack_url = ""  # the world's own pack
         self.fill()
         a = self.art
         link = "%s/downloads/%s" % (self.adoptium.url, RUNTIME_ZIP)
