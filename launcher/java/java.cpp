@@ -11,6 +11,7 @@
 #include "launcher/core/json.h"
 #include "launcher/core/path.h"
 #include "launcher/core/plain_text.h"
+#include "launcher/core/words.h"
 #include "launcher/java/archive.h"
 #include "launcher/net/download.h"
 
@@ -38,14 +39,16 @@ struct StagingGuard {
     ~StagingGuard() { (void)core::removeTree(path); }
 };
 
-// Brings every file of an unpacked runtime to the disk and then records its size, so that a later
-// preparation can tell a whole runtime from one that a power cut emptied.
+// Brings every file of an unpacked runtime to the disk and then records its size and SHA-1, so that
+// a later preparation can tell a whole runtime from one that a power cut emptied, and a check of
+// the files one whose content changed.
 core::Result<void> recordRuntime(const std::string& folder) {
     runtimeFiles record;
     TRY(core::walkTree(folder, [&](const core::TreeEntry& e) -> core::Result<void> {
         if (e.kind != core::EntryKind::File) return {};
         TRY(core::flushFile(e.path));
         record.Files[e.relative] = TRY(core::fileStamp(e.path)).size;
+        record.Sha1[e.relative] = TRY(core::digestFile(e.path, core::HashKind::Sha1));
         return {};
     }));
     return core::replaceFile(core::join(folder, kFilesRecord), core::json::encode(record), 0644);
@@ -61,6 +64,24 @@ bool wholeRuntime(const std::string& folder) {
         if (!stamp || stamp->size != size) return false;
     }
     return true;
+}
+
+// The folder of a runtime whose Java executable javaPath found.
+std::string runtimeFolder(const std::string& exe) {
+    return exe.substr(0, exe.size() - runtimePlatform().executable.size() - 1);
+}
+
+// The record of a runtime's files and the SHA-1 of each as it reads now (the empty text for a file
+// that cannot be read).
+struct RuntimeContent {
+    runtimeFiles record;
+    std::map<std::string, std::string> now;
+};
+RuntimeContent readRuntime(const std::string& folder) {
+    RuntimeContent c;
+    if (auto text = core::readFile(core::join(folder, kFilesRecord))) (void)core::json::decode(*text, c.record);
+    for (const auto& [rel, size] : c.record.Files) c.now[rel] = core::sha1File(core::join(folder, rel));
+    return c;
 }
 
 }  // namespace
@@ -91,7 +112,7 @@ std::string javaPath(const std::string& runtimeDir, core::Notifier& notifier) {
     return {};
 }
 
-core::Result<void> unpackJava(const std::string& archive, const std::string& runtimeDir) {
+core::Result<std::vector<std::string>> unpackJava(const std::string& archive, const std::string& runtimeDir) {
     const std::string staging = core::join(runtimeDir, ".unpack");
     TRY(core::removeTree(staging));
     StagingGuard guard{staging};
@@ -100,12 +121,14 @@ core::Result<void> unpackJava(const std::string& archive, const std::string& run
         const std::string folder = core::join(staging, name);
         if (core::entryKind(folder) == core::EntryKind::Folder) TRY(recordRuntime(folder));
     }
+    std::vector<std::string> moved;
     for (const auto& name : TRY(core::listDir(staging))) {
         const std::string dest = core::join(runtimeDir, name);
         TRY(discard(dest));
         TRY(core::renameFile(core::join(staging, name), dest));
+        moved.push_back(name);
     }
-    return {};
+    return moved;
 }
 
 // What an unpack cut off between its runtime taking its name and its end (a power cut, a kill)
@@ -122,10 +145,30 @@ void dropUnpackLeftovers(const std::string& runtimeDir) {
     }
 }
 
-core::Result<std::string> ensureJava(const std::string& runtimeDir, core::Notifier& notifier) {
+core::Result<std::string> ensureJava(const std::string& runtimeDir, core::Notifier& notifier, bool verify) {
+    // With `verify`: the runtime in place that is installed again, and its content as it read.
+    std::string replaced;
+    std::map<std::string, std::string> before;
     if (auto found = javaPath(runtimeDir, notifier); !found.empty()) {
         dropUnpackLeftovers(runtimeDir);
-        return found;
+        if (!verify) return found;
+        const std::string folder = runtimeFolder(found);
+        RuntimeContent content = readRuntime(folder);
+        int64_t differ = 0;
+        for (const auto& [rel, sha1] : content.now) {
+            auto it = content.record.Sha1.find(rel);
+            if (sha1.empty() || it == content.record.Sha1.end() || it->second != sha1) ++differ;
+        }
+        if (!content.record.Sha1.empty() && differ == 0) {
+            notifier.checked(static_cast<int64_t>(content.now.size()), 0);
+            return found;
+        }
+        notifier.logLine(content.record.Sha1.empty()
+                             ? std::string("Содержимое файлов Java не записано, ставлю Java заново")
+                             : fmt::format("В Java изменены файлы ({}), ставлю заново",
+                                           core::counted(differ, "файл", "файла", "файлов")));
+        replaced = folder;
+        before = std::move(content.now);
     }
     notifier.status("Ищу Java 21…");
 
@@ -168,8 +211,22 @@ core::Result<std::string> ensureJava(const std::string& runtimeDir, core::Notifi
     auto unpacked = unpackJava(archive, runtimeDir);
     (void)core::removeFile(archive);
     if (!unpacked) return core::fail(core::Error::wrap("не удалось распаковать Java", std::move(unpacked.error())));
+    // A runtime installed again under another name (a newer release) leaves no old one to be found first.
+    if (!replaced.empty() &&
+        std::ranges::find(*unpacked, replaced.substr(runtimeDir.size() + 1)) == unpacked->end()) {
+        if (auto r = discard(replaced); !r) notifier.logLine(fmt::format("Не удалось убрать старую Java: {}", r.error()));
+    }
 
     if (auto found = javaPath(runtimeDir, notifier); !found.empty()) {
+        if (verify) {
+            const RuntimeContent now = readRuntime(runtimeFolder(found));
+            int64_t mended = 0;
+            for (const auto& [rel, sha1] : now.now) {
+                auto it = before.find(rel);
+                if (it == before.end() || it->second != sha1) ++mended;
+            }
+            notifier.checked(static_cast<int64_t>(now.now.size()), mended);
+        }
         notifier.logLine("Java готова");
         return found;
     }

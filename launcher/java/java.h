@@ -45,12 +45,16 @@ struct adoptiumRelease {
     }
 };
 
-// The record of an unpacked runtime, in its folder: every regular file's path below the folder and
-// its size, written once the files are on the disk.
+// The record of an unpacked runtime, in its folder: every regular file's path below the folder with
+// its size and its SHA-1, written once the files are on the disk. A record written before the
+// SHA-1s were kept has only the sizes.
 inline constexpr std::string_view kFilesRecord = ".launcher-files.json";
 struct runtimeFiles {
     std::map<std::string, int64_t> Files;
-    static constexpr auto jsonFields() { return std::tuple{core::json::field("files", &runtimeFiles::Files)}; }
+    std::map<std::string, std::string> Sha1;
+    static constexpr auto jsonFields() {
+        return std::tuple{core::json::field("files", &runtimeFiles::Files), core::json::field("sha1", &runtimeFiles::Sha1)};
+    }
 };
 
 // The Java executable of the first complete runtime in `runtimeDir` by folder name, or the empty
@@ -67,13 +71,20 @@ std::string javaPath(const std::string& runtimeDir, core::Notifier& notifier);
 // the status shows its size and speed and the progress its bytes), checks its SHA-256
 // against the answer's checksum, unpacks it with unpackJava and deletes it. An answer without a
 // checksum or with a package name that is not a plain file name fails before any download.
-core::Result<std::string> ensureJava(const std::string& runtimeDir, core::Notifier& notifier);
+//
+// With `verify` a runtime in place is also read whole: every file it records is hashed against its
+// recorded SHA-1 and the notifier's checked() is told how many. One whose files differ, or whose
+// record holds no SHA-1s, is installed again as above; the old runtime stays until the new one is
+// in place (a failed download leaves it as it was) and then goes, and the files whose content the
+// new runtime changed are told as mended.
+core::Result<std::string> ensureJava(const std::string& runtimeDir, core::Notifier& notifier, bool verify = false);
 
 // Extracts the archive into the staging folder ".unpack" of `runtimeDir` (removed again on every
 // way out), brings every file to the disk and writes each top-level folder's kFilesRecord, then
 // moves each top-level entry into `runtimeDir` in name order, discarding whatever
-// had that name before. The first failure is returned unchanged; entries already moved stay.
-core::Result<void> unpackJava(const std::string& archive, const std::string& runtimeDir);
+// had that name before, and returns their names. The first failure is returned unchanged; entries
+// already moved stay.
+core::Result<std::vector<std::string>> unpackJava(const std::string& archive, const std::string& runtimeDir);
 
 // Removes a file or folder by renaming it to PATH.old first and then removing that copy (failures
 // of the removal are ignored): after success PATH is gone at once. Nothing at PATH is success; a

@@ -17,7 +17,7 @@ core::Result<Prepared> prepare(const config::Paths& paths, const std::string& st
     Prepared out;
     constexpr int kSteps = 8;
     notifier.step(1, kSteps);
-    out.java = TRY(java::ensureJava(paths.Runtime, notifier));
+    out.java = TRY(java::ensureJava(paths.Runtime, notifier, hashAll));
     notifier.step(2, kSteps);
     out.vanilla = TRY(minecraft::ensureVanilla(paths, notifier));
 
@@ -25,7 +25,7 @@ core::Result<Prepared> prepare(const config::Paths& paths, const std::string& st
     TRY(minecraft::ensureAssets(paths, out.vanilla, notifier));
 
     notifier.step(4, kSteps);
-    out.neoforge = TRY(neoforge::ensureNeoForge(paths, out.java, notifier));
+    out.neoforge = TRY(neoforge::ensureNeoForge(paths, out.java, notifier, hashAll));
 
     // The loader's installer may have rewritten the game's own description.
     notifier.step(5, kSteps);

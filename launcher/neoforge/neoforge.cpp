@@ -8,7 +8,9 @@
 #include "launcher/config/project.h"
 #include "launcher/core/codepage.h"
 #include "launcher/core/fs.h"
+#include "launcher/core/hash.h"
 #include "launcher/core/path.h"
+#include "launcher/core/words.h"
 #include "launcher/net/download.h"
 #include "launcher/neoforge/process.h"
 
@@ -35,6 +37,28 @@ bool librariesInPlace(const config::Paths& paths, const minecraft::versionJSON& 
         if (!stamp || stamp->size != a.Size) return false;
     }
     return true;
+}
+
+// The libraries of the description that the installer makes itself (no address to fetch them
+// from) and whose content is not the listed SHA-1: removed, so that the installer makes them anew.
+// Returns how many were read and how many differed; one that cannot be removed is an error.
+struct MadeCheck {
+    int64_t read = 0;
+    int64_t differ = 0;
+};
+core::Result<MadeCheck> checkMadeLibraries(const config::Paths& paths, const minecraft::versionJSON& version) {
+    MadeCheck out;
+    for (const auto& lib : version.Libraries) {
+        const auto& a = lib.Downloads.Artifact;
+        if (!lib.allowed() || a.Path.empty() || !a.URL.empty() || a.SHA1.empty()) continue;
+        auto file = core::containedJoin(paths.Libraries, a.Path, minecraft::nativePlatform.sep);
+        if (!file) continue;
+        ++out.read;
+        if (core::sha1File(*file) == a.SHA1) continue;
+        ++out.differ;
+        TRY(core::removeFile(*file));
+    }
+    return out;
 }
 
 // Brings every regular file under `root` to the disk (links are not entered).
@@ -71,15 +95,25 @@ core::Result<void> writeTextFile(const std::string& path, std::string_view text)
 }
 
 core::Result<minecraft::versionJSON> ensureNeoForge(const config::Paths& paths, const std::string& java,
-                                                    core::Notifier& notifier) {
+                                                    core::Notifier& notifier, bool verify) {
     const std::string& version = config::project().neoforgeVersion;
     const std::string name = versionName(version);
 
     // Installed once per version: a description that reads, with every library it lists at its
     // listed size (a power cut can leave the installer's files in place with no content).
     if (auto installed = minecraft::readVersionJSON(paths, name)) {
-        if (librariesInPlace(paths, *installed)) return installed;
-        notifier.logLine("NeoForge установлен не полностью, ставлю заново");
+        if (librariesInPlace(paths, *installed)) {
+            if (!verify) return installed;
+            auto tasks = TRY(minecraft::libraryTasks(*installed, paths.Libraries));
+            TRY(net::downloadAll(tasks, "Библиотеки NeoForge", notifier));
+            const MadeCheck made = TRY(checkMadeLibraries(paths, *installed));
+            notifier.checked(made.read, made.differ);
+            if (made.differ == 0) return installed;
+            notifier.logLine(fmt::format("В NeoForge изменены файлы ({}), ставлю заново",
+                                         core::counted(made.differ, "файл", "файла", "файлов")));
+        } else {
+            notifier.logLine("NeoForge установлен не полностью, ставлю заново");
+        }
     }
 
     const std::string installer = core::join(paths.Root, "cache", installerName(version));

@@ -63,7 +63,12 @@ struct profilesStub {
 // the installer never runs then), the file system's error for the stub, "установщик NeoForge не
 // отработал: …\n" and the last kOutputTail bytes of its output, and "NeoForge установился, но
 // описание версии не найдено: …".
+//
+// With `verify` an installed loader's libraries are read whole too: those the description gives an
+// address are fetched again where their SHA-1 differs (as the game's own libraries are), and those
+// the installer makes itself (no address, a SHA-1) are removed where they differ and the installer
+// runs again to make them anew; the notifier's checked() is told of both.
 core::Result<minecraft::versionJSON> ensureNeoForge(const config::Paths& paths, const std::string& java,
-                                                    core::Notifier& notifier);
+                                                    core::Notifier& notifier, bool verify = false);
 
 }  // namespace neoforge

@@ -115,7 +115,10 @@ int main(int argc, char** argv) {
         Quiet quiet;
         finish(pack::syncPack(args[2], args[3], quiet));
     }
-    if (op == "unpack" && args.size() == 3) finish(java::unpackJava(args[1], args[2]));
+    if (op == "unpack" && args.size() == 3) {
+        auto r = java::unpackJava(args[1], args[2]);
+        finish(r ? core::Result<void>() : core::Result<void>(std::unexpected(std::move(r.error()))));
+    }
     if (op == "move" && args.size() == 3) {
         finish(config::moveRoot(args[1], args[2], [](const std::string&, const std::string&) {
             return core::Result<void>(core::fail("rename: Invalid cross-device link"));

@@ -20,6 +20,7 @@
 #include "launcher/core/cause.h"
 #include "launcher/core/fs.h"
 #include "launcher/core/hash.h"
+#include "launcher/core/json.h"
 #include "launcher/core/path.h"
 #include "launcher/java/archive.h"
 #include "launcher/java/java.h"
@@ -59,7 +60,12 @@ public:
             if (!s.starts_with("Скачиваю Java 21… ")) out.push_back(s);
         return out;
     }
+    void checked(int64_t files, int64_t mended) override {
+        std::lock_guard lock(mu);
+        checks.emplace_back(files, mended);
+    }
     std::mutex mu;
+    std::vector<std::pair<int64_t, int64_t>> checks;  // files read whole, and mended
     std::vector<std::string> statuses;
     std::vector<std::string> lines;
     std::vector<std::string> events;  // statuses and progress in the order they came
@@ -310,6 +316,72 @@ TEST_F(Java, RuntimeWhoseFilesAreNotAsUnpackedIsReplaced) {
         EXPECT_EQ(notes_.lines.front(), "Java распакована не полностью, ставлю заново");
         EXPECT_EQ(*core::readFile(runtimeDir_ + "/" + top + "/lib/jvm.cfg"), "-server KNOWN\n");
     }
+}
+
+// The check of the files reads the runtime whole: a file changed at its own size, which every
+// preparation takes for whole, is found, and the runtime installed again over it; a runtime whose
+// record has no content to compare with (an older launcher unpacked it) is installed again too.
+// Until the new runtime is in place the old one stays, so a check without the network loses nothing.
+TEST_F(Java, ACheckOfTheFilesReadsTheRuntimeWhole) {
+    const std::string top = "jdk-21.0.5+11-jre";
+    const std::string cfg = runtimeDir_ + "/" + top + "/lib/jvm.cfg";
+    const std::string record = runtimeDir_ + "/" + top + "/" + std::string(java::kFilesRecord);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string next;  // the folder Adoptium's next archive unpacks to
+        size_t requests;
+        std::vector<std::string> lines;
+        std::pair<int64_t, int64_t> checked;
+    };
+    const Case cases[] = {
+        {"as unpacked", [] {}, top, 0, {}, {2, 0}},
+        {"a file changed at its own size", [&] { ASSERT_TRUE(core::writeFile(cfg, "-server KNOWX\n")); }, top, 2,
+         {"В Java изменены файлы (1 файл), ставлю заново", "Java: jdk-21.0.5+11", "Java готова"}, {2, 1}},
+        {"a record of sizes only",
+         [&] {
+             java::runtimeFiles sizes;
+             ASSERT_TRUE(core::json::decode(*core::readFile(record), sizes));
+             ASSERT_FALSE(sizes.Sha1.empty());
+             sizes.Sha1.clear();
+             ASSERT_TRUE(core::writeFile(record, core::json::encode(sizes)));
+         },
+         top, 2, {"Содержимое файлов Java не записано, ставлю Java заново", "Java: jdk-21.0.5+11", "Java готова"}, {2, 0}},
+        {"changed, and Adoptium has a newer release", [&] { ASSERT_TRUE(core::writeFile(cfg, "-server KNOWX\n")); },
+         "jdk-21.0.6+7-jre", 2, {"В Java изменены файлы (1 файл), ставлю заново", "Java: jdk-21.0.5+11", "Java готова"}, {2, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(runtimeDir_);
+        fs::create_directories(runtimeDir_);
+        publish(packed(runtime(top)));
+        ASSERT_TRUE(java::ensureJava(runtimeDir_, notes_));
+        c.change();
+        Recorder plain;
+        ASSERT_TRUE(java::ensureJava(runtimeDir_, plain)) << "a preparation takes the runtime as it is";
+        EXPECT_TRUE(plain.lines.empty());
+
+        publish(packed(runtime(c.next)));
+        server_.clearRequests();
+        Recorder check;
+        auto got = java::ensureJava(runtimeDir_, check, true);
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(*got, at(exeName(c.next)));
+        EXPECT_EQ(server_.count(), c.requests);
+        EXPECT_EQ(check.lines, c.lines);
+        EXPECT_EQ(check.checks, (std::vector<std::pair<int64_t, int64_t>>{c.checked}));
+        EXPECT_EQ(*core::readFile(runtimeDir_ + "/" + c.next + "/lib/jvm.cfg"), "-server KNOWN\n");
+        EXPECT_EQ(fs::exists(runtimeDir_ + "/" + top), c.next == top) << "no older runtime stays to be found first";
+    }
+
+    // Without the network the changed runtime stays as it was, and the check fails as any step does.
+    ASSERT_TRUE(core::writeFile(runtimeDir_ + "/jdk-21.0.6+7-jre/lib/jvm.cfg", "-server KNOWX\n"));
+    server_.status(kApiPath, 500);
+    Recorder offline;
+    auto got = java::ensureJava(runtimeDir_, offline, true);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().text().starts_with("не удалось узнать версию Java: ")) << got.error().text();
+    EXPECT_EQ(*core::readFile(runtimeDir_ + "/jdk-21.0.6+7-jre/lib/jvm.cfg"), "-server KNOWX\n");
 }
 
 TEST_F(Java, IncompleteRuntimeIsReplacedInTheSameRun) {

@@ -45,6 +45,8 @@ public:
     // Stands in the statuses where the work told that its amount is unknown.
     static constexpr std::string_view kUnmeasured = "<moving bar>";
     void unmeasured() override { statuses.emplace_back(kUnmeasured); }
+    void checked(int64_t files, int64_t mended) override { checks.emplace_back(files, mended); }
+    std::vector<std::pair<int64_t, int64_t>> checks;  // files read whole, and mended
     std::vector<std::string> statuses;
     std::vector<std::string> lines;
 };
@@ -94,10 +96,12 @@ protected:
 
     // What the stand-in installer does, in order, after recording its arguments, folder and run.
     struct Step {
-        enum Kind { Describe, Out, Err, Cat, Exit } kind;
-        std::string text;  // the description, the line written, the file shown
+        enum Kind { Describe, Out, Err, Cat, Copy, Exit } kind;
+        std::string text;  // the description, the line written, the file shown, the file copied
         int code = 0;
+        std::string to = {};  // where the file is copied
     };
+    static Step copies(const std::string& from, const std::string& to) { return {Step::Copy, from, 0, to}; }
     static Step writesDescription(const std::string& content = kDescription) { return {Step::Describe, content}; }
     static Step out(const std::string& line) { return {Step::Out, line}; }
     static Step err(const std::string& line) { return {Step::Err, line}; }
@@ -115,6 +119,7 @@ protected:
                 case Step::Out: plan += "out " + s.text + "\n"; break;
                 case Step::Err: plan += "err " + s.text + "\n"; break;
                 case Step::Cat: plan += "cat " + s.text + "\n"; break;
+                case Step::Copy: plan += "copy " + s.text + "\t" + s.to + "\n"; break;
                 case Step::Exit: plan += "exit " + std::to_string(s.code) + "\n"; break;
             }
         }
@@ -136,6 +141,7 @@ protected:
                 case Step::Out: script += "echo '" + s.text + "'\n"; break;
                 case Step::Err: script += "echo '" + s.text + "' >&2\n"; break;
                 case Step::Cat: script += "cat '" + s.text + "'\n"; break;
+                case Step::Copy: script += "mkdir -p \"$(dirname '" + s.to + "')\" && cp '" + s.text + "' '" + s.to + "'\n"; break;
                 case Step::Exit: script += "exit " + std::to_string(s.code) + "\n"; break;
             }
         }
@@ -233,6 +239,74 @@ TEST_F(NeoForge, LibraryOfTheDescriptionThatIsNotWholeRunsTheInstallerAgain) {
     fs::remove(library);
     ASSERT_TRUE(neoforge::ensureNeoForge(paths, java, notes));
     EXPECT_EQ(runs(), 3u);
+}
+
+// The check of the files reads the loader's libraries whole: one the repository serves is fetched
+// again where it changed at its own size, one the installer makes is made again by the installer.
+TEST_F(NeoForge, ACheckOfTheFilesReadsItsLibrariesWhole) {
+    const std::string madeRel = "net/neoforged/neoforge/21.1.247/neoforge-21.1.247-client.jar";
+    const std::string fetchedRel = "net/neoforged/fancymodloader/4.0.0/loader-4.0.0.jar";
+    const std::string madeBytes = "made by the installer", fetchedBytes = "from the repository";
+    server.serve("/maven/loader.jar", fetchedBytes);
+    const std::string description =
+        R"({"id":"neoforge-21.1.247","inheritsFrom":"1.21.1","libraries":[)"
+        R"({"name":"net.neoforged:neoforge:21.1.247:client","downloads":{"artifact":{"path":")" + madeRel +
+        R"(","sha1":")" + core::sha1Hex(madeBytes) + R"(","size":)" + std::to_string(madeBytes.size()) + R"(,"url":""}}},)"
+        R"({"name":"net.neoforged.fancymodloader:loader:4.0.0","downloads":{"artifact":{"path":")" + fetchedRel +
+        R"(","sha1":")" + core::sha1Hex(fetchedBytes) + R"(","size":)" + std::to_string(fetchedBytes.size()) +
+        R"(,"url":")" + server.url("/maven/loader.jar") + R"("}}}]})";
+    auto native = [&](std::string rel) {
+        std::replace(rel.begin(), rel.end(), '/', core::kPathSep);
+        return core::join(paths.Libraries, rel);
+    };
+    const std::string made = native(madeRel), fetched = native(fetchedRel);
+    const std::string madeSource = core::join(dir, "made.jar");
+    ASSERT_TRUE(core::writeFile(madeSource, madeBytes));
+    publish();
+    makeJava({writesDescription(description), copies(madeSource, made), exitWith(0)});
+    ASSERT_TRUE(neoforge::ensureNeoForge(paths, java, notes));
+    ASSERT_TRUE(core::makeDirs(core::dirName(fetched)));
+    ASSERT_TRUE(core::writeFile(fetched, fetchedBytes));
+    ASSERT_EQ(runs(), 1u);
+
+    struct Case {
+        const char* what;
+        std::string changed;  // the file changed at its own size, or none
+        size_t fetches, installs;
+        std::vector<std::pair<int64_t, int64_t>> checks;
+    };
+    const Case cases[] = {
+        {"as installed", "", 0, 0, {{1, 0}, {1, 0}}},
+        {"a library of the repository changed", fetched, 1, 0, {{1, 1}, {1, 0}}},
+        {"a library the installer made changed", made, 0, 1, {{1, 0}, {1, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.changed.empty()) {
+            std::string bytes = slurp(c.changed);
+            bytes[0] ^= 1;
+            ASSERT_TRUE(core::writeFile(c.changed, bytes));
+        }
+        const size_t ranBefore = runs();
+        server.clearRequests();
+        notes = Recorder{};
+        ASSERT_TRUE(neoforge::ensureNeoForge(paths, java, notes)) << "a preparation takes the loader as it is";
+        EXPECT_EQ(server.count(), 0u);
+        EXPECT_EQ(runs(), ranBefore);
+
+        notes = Recorder{};
+        auto v = neoforge::ensureNeoForge(paths, java, notes, true);
+        ASSERT_TRUE(v) << v.error().text();
+        EXPECT_EQ(server.count("/maven/loader.jar"), c.fetches);
+        EXPECT_EQ(runs() - ranBefore, c.installs);
+        EXPECT_EQ(notes.checks, c.checks);
+        EXPECT_EQ(slurp(fetched), fetchedBytes);
+        EXPECT_EQ(slurp(made), madeBytes);
+        if (c.installs) {
+            ASSERT_FALSE(notes.lines.empty());
+            EXPECT_EQ(notes.lines.front(), "В NeoForge изменены файлы (1 файл), ставлю заново");
+        }
+    }
 }
 
 TEST_F(NeoForge, CorruptDescriptionRunsTheInstallerAgainWithTheCachedJar) {

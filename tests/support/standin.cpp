@@ -6,6 +6,8 @@
 //   cmdline PATH    records its command line as Windows gave it
 //   describe TEXT   writes TEXT as the loader's version description under the game folder
 //                   (its fourth argument)
+//   copy FROM\tTO   copies the file FROM to TO (the paths apart by a tab), as an installer makes a
+//                   library
 //   out TEXT / err TEXT   writes TEXT and a line feed to standard output / standard error
 //   crlf TEXT       writes TEXT and a carriage return with a line feed to standard output
 //   cat PATH        copies a file to standard output
@@ -178,6 +180,12 @@ int main() {
                 std::filesystem::path(wide(args[3])) / L"versions" / L"neoforge-21.1.247";
             std::filesystem::create_directories(folder);
             write(utf8((folder / L"neoforge-21.1.247.json").wstring()), rest, false);
+        } else if (word == "copy") {
+            const size_t tab = rest.find('\t');
+            if (tab == std::string::npos) return 93;
+            const std::filesystem::path to(wide(rest.substr(tab + 1)));
+            std::filesystem::create_directories(to.parent_path());
+            if (!CopyFileW(wide(rest.substr(0, tab)).c_str(), to.c_str(), FALSE)) return 94;
         } else if (word == "out") {
             put(STD_OUTPUT_HANDLE, rest + "\n");
         } else if (word == "err") {
