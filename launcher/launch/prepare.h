@@ -21,8 +21,11 @@ struct Prepared {
 // Java, the game with its libraries, the assets, the loader, the modpack, the authentication agent
 // and the server list, in this order. The first failing step ends it with its own error; a server
 // list that cannot be written is only logged. Must never run twice at the same time. With
-// `hashAll` the modpack trusts no recorded size and time (see pack::syncPack) and the
-// authentication agent is checked against its published digest.
+// `hashAll` (the player's check of the files) nothing is taken for whole by its size or presence:
+// the Java runtime and the loader's libraries are read whole (see java::ensureJava and
+// neoforge::ensureNeoForge), the modpack trusts no recorded size and time (see pack::syncPack) and
+// the authentication agent is checked against its published digest. The game's files, its
+// libraries and assets are read whole by every preparation.
 core::Result<Prepared> prepare(const config::Paths& paths, const std::string& statePath, core::Notifier& notifier,
                                bool hashAll = false);
 
