@@ -13,7 +13,7 @@
 // window and breaks the transfer off when too few came. libcurl's own low-speed check measures an
 // average rate instead and words its error itself; counting here gives exactly the rule of the
 // Windows client and lets the request say which limit ended it.
-#include <curl/curl.h>
+#include "launcher/net/curl_library.h"
 
 #include <array>
 #include <chrono>
@@ -35,13 +35,8 @@ namespace net {
 
 namespace {
 
-// libcurl's global state is set up once, on the first client. It is never torn down: background
-// transfers may still be running while the process ends, and the state lasts exactly as long as
-// the process anyway.
-bool curlReady() {
-    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ok;
-}
+// libcurl, loaded and set up on the first client (see curl_library.h); the reason when it cannot be.
+bool curlReady(std::string* why = nullptr) { return curlLibrary(why) != nullptr; }
 
 // Bytes that libcurl asks the server for at once: fewer, larger pieces for big downloads.
 constexpr long kReceiveBuffer = 256 * 1024;
@@ -71,23 +66,23 @@ std::string_view trim(std::string_view s) {
 }
 
 struct UrlDeleter {
-    void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const noexcept { net::curl().url_cleanup(u); }
 };
 
 // The address that a redirect's Location names, taken relative to the address that was asked for,
 // as libcurl takes it.
 core::Result<std::string> resolve(const std::string& base, const std::string& location) {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    std::unique_ptr<CURLU, UrlDeleter> u(net::curl().url());
     if (!u) return core::fail("не хватает памяти");
-    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0);
+    CURLUcode rc = net::curl().url_set(u.get(), CURLUPART_URL, base.c_str(), 0);
     // The flags libcurl itself reads a Location with: a space or a raw byte is encoded, not refused.
     if (rc == CURLUE_OK)
-        rc = curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+        rc = net::curl().url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE);
     char* raw = nullptr;
-    if (rc == CURLUE_OK) rc = curl_url_get(u.get(), CURLUPART_URL, &raw, 0);
-    if (rc != CURLUE_OK) return core::fail("{}: {}", location, curl_url_strerror(rc));
+    if (rc == CURLUE_OK) rc = net::curl().url_get(u.get(), CURLUPART_URL, &raw, 0);
+    if (rc != CURLUE_OK) return core::fail("{}: {}", location, net::curl().url_strerror(rc));
     std::string url(raw);
-    curl_free(raw);
+    net::curl().free(raw);
     return url;
 }
 
@@ -135,7 +130,7 @@ struct Transfer {
     // Hands the final status to the sink; false stops the transfer.
     bool begin() {
         long code = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        net::curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         answered = true;
         status = static_cast<int>(code);
         auto r = sink->start(status);
@@ -168,7 +163,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept {
             t.redirectAhead = !t.location.empty();
         } else if (isBlank(line)) {
             long code = 0;
-            curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+            net::curl().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
             if (code < 200) return len;  // 100 Continue and the like: the real answer follows
             if (code >= 300 && code < 400 && t.redirectAhead) return t.follow() ? len : 0;
             return t.begin() ? len : 0;
@@ -214,13 +209,13 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
 }
 
 struct SlistDeleter {
-    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const noexcept { net::curl().slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // Appends a header line; false when libcurl could not allocate.
 bool addHeader(Slist& list, const char* line) {
-    curl_slist* next = curl_slist_append(list.get(), line);
+    curl_slist* next = net::curl().slist_append(list.get(), line);
     if (!next) return false;
     (void)list.release();
     list.reset(next);
@@ -234,7 +229,7 @@ struct HttpClient::Impl {
         CURL* curl = nullptr;
         char errorText[CURL_ERROR_SIZE] = {};
         ~Handle() {
-            if (curl) curl_easy_cleanup(curl);
+            if (curl) net::curl().easy_cleanup(curl);
         }
     };
 
@@ -257,26 +252,31 @@ struct HttpClient::Impl {
     // The certificate authorities to trust instead of the system's, as OpenSSL's own tools take
     // them: a PEM file named by SSL_CERT_FILE.
     std::string caFile;
+    // Made with the first handle (a client made at start loads no library until it is used);
+    // read only by requests, after their borrow().
     CURLSH* share = nullptr;
+    std::once_flag shareOnce;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
     std::mutex poolMu;
     std::vector<std::unique_ptr<Handle>> idle;
 
     explicit Impl(std::chrono::milliseconds t) : timeout(t) {
         if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) caFile = ca;
-        curlReady();
-        share = curl_share_init();
+    }
+
+    void makeShare() {
+        share = net::curl().share_init();
         if (!share) return;
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lockShare);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlockShare);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        net::curl().share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lockShare);
+        net::curl().share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlockShare);
+        net::curl().share_setopt(share, CURLSHOPT_USERDATA, this);
+        net::curl().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        net::curl().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
 
     ~Impl() {
         idle.clear();  // the handles leave the share before it goes
-        if (share) curl_share_cleanup(share);
+        if (share) net::curl().share_cleanup(share);
     }
 
     static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -297,9 +297,10 @@ struct HttpClient::Impl {
                 return h;
             }
         }
-        if (!curlReady()) return core::fail("не удалось подготовить HTTP-клиент (libcurl)");
+        if (std::string why; !curlReady(&why)) return core::fail("не удалось подготовить HTTP-клиент: {}", why);
+        std::call_once(shareOnce, [this] { makeShare(); });
         auto h = std::make_unique<Handle>();
-        h->curl = curl_easy_init();
+        h->curl = net::curl().easy_init();
         if (!h->curl) return core::fail("не удалось создать HTTP-запрос (libcurl)");
         return h;
     }
@@ -307,7 +308,7 @@ struct HttpClient::Impl {
     void giveBack(std::unique_ptr<Handle> h) noexcept {
         if (!h) return;
         // Forget everything that pointed into the finished request; connections stay open.
-        curl_easy_reset(h->curl);
+        net::curl().easy_reset(h->curl);
         std::lock_guard lock(poolMu);
         if (idle.size() < kMaxIdle) {
             try {
@@ -343,40 +344,40 @@ struct HttpClient::Impl {
         // Without this libcurl sends "Accept: */*"; an empty value removes the header.
         if (!addHeader(headers, "Accept:")) return core::fail("не хватает памяти");
 
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h->errorText);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        if (share) curl_easy_setopt(c, CURLOPT_SHARE, share);
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        net::curl().easy_setopt(c, CURLOPT_URL, url.c_str());
+        net::curl().easy_setopt(c, CURLOPT_ERRORBUFFER, h->errorText);
+        net::curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        if (share) net::curl().easy_setopt(c, CURLOPT_SHARE, share);
+        net::curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
         // A request on https stays on it; the header callback refuses such a redirect with its own
         // text first, this keeps libcurl from following one whatever the callback saw.
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, t.secure ? "https" : "http,https");
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-        if (!caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+        net::curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, t.secure ? "https" : "http,https");
+        net::curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        net::curl().easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+        if (!caFile.empty()) net::curl().easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
+        net::curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
         // Every encoding libcurl can decode; "identity" when the sink wants the body as stored. Either
         // way an encoded answer (sent although not asked for) is decoded.
-        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, sink.plainBody() ? "identity" : "");
-        curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is no answer
-        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        net::curl().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, sink.plainBody() ? "identity" : "");
+        net::curl().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is no answer
+        net::curl().easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+        net::curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
+        net::curl().easy_setopt(c, CURLOPT_HEADERDATA, &t);
+        net::curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
+        net::curl().easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        net::curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
+        net::curl().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+        net::curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         prepare(c);
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+        net::curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-        const CURLcode rc = curl_easy_perform(c);
+        const CURLcode rc = net::curl().easy_perform(c);
 
         if (t.sinkError) return std::unexpected(std::move(*t.sinkError));
         if (t.dropped) return t.status;
         if (t.stalled) return std::unexpected(stalledError(url, stall));
         if (rc != CURLE_OK) {
-            std::string text = h->errorText[0] ? std::string(h->errorText) : std::string(curl_easy_strerror(rc));
+            std::string text = h->errorText[0] ? std::string(h->errorText) : std::string(net::curl().easy_strerror(rc));
             return core::fail(core::Error::fromLibrary(core::ErrorKind::Network, rc, std::move(text)));
         }
         if (!t.answered && !t.begin()) {
@@ -394,7 +395,7 @@ HttpClient::~HttpClient() = default;
 core::Result<int> HttpClient::get(const std::string& url, BodySink& sink) const {
     Slist headers;
     return impl_->perform(url, sink, headers, false, stallLimit(),
-                          [](CURL* c) { curl_easy_setopt(c, CURLOPT_HTTPGET, 1L); });
+                          [](CURL* c) { net::curl().easy_setopt(c, CURLOPT_HTTPGET, 1L); });
 }
 
 core::Result<Response> HttpClient::post(const std::string& url, std::string_view body, std::string_view contentType,
@@ -406,10 +407,10 @@ core::Result<Response> HttpClient::post(const std::string& url, std::string_view
     Response res;
     StringSink sink(res.body, maxBody);
     res.status = TRY(impl_->perform(url, sink, headers, true, stallLimit(), [&](CURL* c) {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        net::curl().easy_setopt(c, CURLOPT_POST, 1L);
+        net::curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         // Never a null pointer: libcurl would then read the body from a callback.
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+        net::curl().easy_setopt(c, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
     }));
     return res;
 }

@@ -1,5 +1,5 @@
 // Taking addresses apart with libcurl's URL API, the parser that also reads every request's address.
-#include <curl/curl.h>
+#include "launcher/net/curl_library.h"
 
 #include <charconv>
 #include <memory>
@@ -11,10 +11,10 @@ namespace net {
 namespace {
 
 struct UrlDeleter {
-    void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const noexcept { net::curl().url_cleanup(u); }
 };
 struct TextDeleter {
-    void operator()(char* s) const noexcept { curl_free(s); }
+    void operator()(char* s) const noexcept { net::curl().free(s); }
 };
 using Text = std::unique_ptr<char, TextDeleter>;
 
@@ -27,7 +27,7 @@ std::string lower(std::string s) {
 // One part of a parsed address; empty when it has none.
 std::string part(CURLU* u, CURLUPart which, unsigned flags = 0) {
     char* raw = nullptr;
-    if (curl_url_get(u, which, &raw, flags) != CURLUE_OK) return {};
+    if (net::curl().url_get(u, which, &raw, flags) != CURLUE_OK) return {};
     Text text(raw);
     return text ? std::string(text.get()) : std::string();
 }
@@ -35,10 +35,11 @@ std::string part(CURLU* u, CURLUPart which, unsigned flags = 0) {
 }  // namespace
 
 core::Result<Origin> originOf(const std::string& url) {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (std::string why; !curlLibrary(&why)) return core::fail("{}: {}", url, why);
+    std::unique_ptr<CURLU, UrlDeleter> u(net::curl().url());
     if (!u) return core::fail("не хватает памяти");
-    if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
-        return core::fail("{}: {}", url, curl_url_strerror(rc));
+    if (CURLUcode rc = net::curl().url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
+        return core::fail("{}: {}", url, net::curl().url_strerror(rc));
     Origin o;
     o.scheme = lower(part(u.get(), CURLUPART_SCHEME));
     o.host = lower(part(u.get(), CURLUPART_HOST));

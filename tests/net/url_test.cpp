@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include "launcher/net/http.h"
@@ -11,6 +12,26 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+#ifndef _WIN32
+// Whether libcurl is mapped into this process.
+bool curlMapped() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libcurl") != std::string::npos) return true;
+    return false;
+}
+
+// The HTTP library and the dozen it brings are no part of a start: they come with the first
+// address or request, which a start makes only once its window is shown.
+TEST(HttpLibrary, ComesWithTheFirstAddressNotWithTheProcess) {
+    if (testing::UnitTest::GetInstance()->test_to_run_count() > 1)
+        GTEST_SKIP() << "other tests in this process use the network; run it alone";
+    ASSERT_FALSE(curlMapped()) << "libcurl is loaded with the process";
+    ASSERT_TRUE(net::originOf("https://mc.ferrowyn.ru"));
+    EXPECT_TRUE(curlMapped());
+}
+#endif
 
 TEST(Origin, ReadByThePlatformsParser) {
     struct Case {
