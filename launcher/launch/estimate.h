@@ -1,0 +1,35 @@
+// How much a preparation would still download, told before it runs from the lists that can be had
+// without downloading anything else: what is in place is not counted, a list that cannot be had
+// counts nothing. The loader and the authentication agent publish no size beforehand and are left
+// out, so the figure is a lower bound ("около").
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "launcher/config/location.h"
+#include "launcher/pack/pack.h"
+
+namespace launch {
+
+// The parts of the game's installation, in bytes.
+struct DownloadEstimate {
+    int64_t java = 0;    // the runtime's archive, while no runtime is installed
+    int64_t game = 0;    // the client jar and the libraries missing or of another size
+    int64_t assets = 0;  // the objects missing or of another size; the index's total while it is not on disk
+    int64_t total() const { return java + game + assets; }
+};
+
+// The estimate of Java, the game with its libraries and the assets for `paths`. Java is counted only
+// when no whole runtime is installed (asking Adoptium, as the installation does); the game's
+// description is read from disk, else asked of Mojang's version list (nothing is written); the asset
+// index is read from disk, else its total from the description is taken. Each list that cannot be
+// had is logged once and counts nothing; never fails. Slow: off the window thread.
+DownloadEstimate downloadEstimate(const config::Paths& paths);
+
+// The bytes of the manifest's files that are missing in `gameDir` or of another size (a file the
+// player may change after the first install counts only while it is missing). A path the pack would
+// refuse counts nothing.
+int64_t packDownload(const std::string& gameDir, const pack::packManifest& manifest);
+
+}  // namespace launch
