@@ -13,7 +13,10 @@
 #include "launcher/config/location.h"
 #include "launcher/config/project.h"
 #include "launcher/core/fs.h"
+#include "launcher/core/json.h"
 #include "launcher/core/path.h"
+#include "launcher/java/java.h"
+#include "launcher/java/platform.h"
 #include "launcher/launch/estimate.h"
 #include "launcher/pack/pack.h"
 #include "tests/support/http_server.h"
@@ -23,10 +26,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Figures of the real description on Linux: the client jar, the 56 libraries allowed there, and the
-// asset index's total.
+// Figures of the real description: the client jar, the libraries allowed on this system (56 on
+// Linux, 70 on Windows), and the asset index's total.
 constexpr int64_t kClient = 26836906;
+#ifdef _WIN32
+constexpr int64_t kLibraries = 66739500;
+#else
 constexpr int64_t kLibraries = 61944833;
+#endif
 constexpr int64_t kAssetsTotal = 800473472;
 constexpr int64_t kJava = 48123456;
 // One library of the description: its place below the libraries folder and its size.
@@ -75,13 +82,17 @@ protected:
     }
     // A whole runtime as an unpack leaves it: the executable, the marker and the record of sizes.
     void installRuntime() {
-        const std::string dir = paths_.Runtime + "/jdk-21.0.5+11-jre";
-        fs::create_directories(dir + "/bin");
-        fs::create_directories(dir + "/lib");
-        ASSERT_TRUE(core::writeFile(dir + "/bin/java", "#!/bin/sh\n"));
-        fs::permissions(dir + "/bin/java", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-        ASSERT_TRUE(core::writeFile(dir + "/lib/jvm.cfg", "-server KNOWN\n"));
-        ASSERT_TRUE(core::writeFile(dir + "/.launcher-files.json", R"({"files":{"bin/java":10,"lib/jvm.cfg":14}})"));
+        const java::RuntimePlatform& p = java::runtimePlatform();
+        const std::string dir = core::join(paths_.Runtime, "jdk-21.0.5+11-jre");
+        const std::string exe = core::join(dir, p.executable), marker = core::join(dir, p.marker);
+        fs::create_directories(fs::path(exe).parent_path());
+        fs::create_directories(fs::path(marker).parent_path());
+        ASSERT_TRUE(core::writeFile(exe, "#!/bin/sh\n"));
+        fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        ASSERT_TRUE(core::writeFile(marker, "-server KNOWN\n"));
+        java::runtimeFiles record;
+        record.Files = {{std::string(p.executable), 10}, {std::string(p.marker), 14}};
+        ASSERT_TRUE(core::writeFile(core::join(dir, java::kFilesRecord), core::json::encode(record)));
     }
     std::string versionFile(std::string_view ext) const { return core::join(paths_.Versions, "1.21.1", "1.21.1." + std::string(ext)); }
     std::set<std::string> asked() const {
@@ -172,7 +183,9 @@ TEST(PackDownload, CountsTheFilesNotInPlace) {
     ASSERT_TRUE(core::writeFile(game + "/mods/same.jar", "12345"));
     ASSERT_TRUE(core::writeFile(game + "/mods/other.jar", "123"));
     ASSERT_TRUE(core::writeFile(game + "/options.txt", "the player's own"));
+#ifndef _WIN32  // no links under Wine: the entry is then simply missing
     fs::create_symlink(game + "/mods/same.jar", game + "/mods/link.jar");
+#endif
     pack::packManifest m;
     m.Files = {{"mods/same.jar", "", 5, false},          // in place
                {"mods/other.jar", "", 7000, false},      // another size
