@@ -349,6 +349,8 @@ private:
 
     // Set while the page shows what is new in the pack.
     std::atomic<bool> changelogShown_{false};
+    // Counts the looks at the pack begun (loadPack): one that a later one has overtaken shows nothing.
+    std::atomic<uint64_t> packLooks_{0};
 
     // Set while the stored session could not be checked for want of an answer; play asks again.
     std::atomic<bool> sessionUnchecked_{false};

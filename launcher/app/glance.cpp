@@ -83,6 +83,7 @@ void App::refreshPack() {
 void App::loadPack() {
     const config::Paths p = paths();
     if (p.Root.empty()) return;
+    const uint64_t look = ++packLooks_;
     std::optional<pack::packManifest> manifest;
     pack::packManifest m;
     if (auto r = net::fetchJSON(config::project().packURL + "/manifest.json", m); r)
@@ -94,7 +95,9 @@ void App::loadPack() {
     int64_t beside = 0;
     if (manifest && pack::loadPackState(statePath()).Version.empty()) beside = launch::downloadEstimate(p).total();
     auto shown = packGlance(p.Game, statePath(), std::move(manifest), beside);
-    if (!shown || shown->empty()) return;
+    // A later look began meanwhile (after a preparation, while this one waited for the lists): it
+    // knows better.
+    if (!shown || shown->empty() || look != packLooks_.load()) return;
     evalf("window.setPack({})", *shown);
 }
 

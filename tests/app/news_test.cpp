@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/app/app.h"
@@ -109,6 +110,14 @@ protected:
     // A start of the launcher that looks at the pack; gives the one setPack call the page got.
     std::string packOnce() { return onePageCall(&app::App::loadPack, "window.setPack("); }
     std::string onePageCall(void (app::App::*load)(), std::string_view call) {
+        start();
+        ((*app_).*load)();
+        auto calls = pageCalls(call);
+        EXPECT_EQ(calls.size(), 1u) << testing::PrintToString(calls);
+        return calls.empty() ? "" : calls.back();
+    }
+    // A start of the launcher with a headless page.
+    void start() {
         app_.reset();
         app_ = std::make_unique<app::App>(config::decideLocation(root_, root_ + "-portable"),
                                           std::make_unique<auth::AuthClient>(site_.url()));
@@ -118,13 +127,14 @@ protected:
         app_->setView(std::move(headless));
         view_->SetHtml("<!DOCTYPE html>");
         view_->pageReady();
-        ((*app_).*load)();
+    }
+    // The page's calls of one function so far.
+    std::vector<std::string> pageCalls(std::string_view call) {
         view_->drain();
         std::vector<std::string> calls;
         for (const auto& s : view_->evals())
             if (s.starts_with(call)) calls.push_back(s);
-        EXPECT_EQ(calls.size(), 1u) << testing::PrintToString(calls);
-        return calls.empty() ? "" : calls.back();
+        return calls;
     }
     std::string cache() const { return (fs::path(root_) / "news.json").string(); }
 
@@ -202,6 +212,29 @@ TEST_F(NewsFetch, BeforeAFirstInstallThePackSaysWhatTheWholeInstallationDownload
     site_.clearRequests();
     EXPECT_EQ(download(packOnce()), 0);
     for (const auto& r : site_.requests()) EXPECT_EQ(r.path, "/pack/manifest.json");
+}
+
+// A look at the pack that the first install's lists hold up is overtaken by a later one: the page
+// keeps what the later one showed (here the pack updated meanwhile and installed).
+TEST_F(NewsFetch, ALookAtThePackHeldUpByTheListsDoesNotOvertakeALaterOne) {
+    auto ends = config::endpoints();
+    ends.adoptium = site_.url("/adoptium");
+    config::publishEndpoints(ends);
+    site_.serve("/pack/manifest.json", R"({"version":"1.0","files":[]})", "application/json");
+    site_.on("/adoptium/v3/assets/latest/21/hotspot",
+             testsupport::Reply{.body = R"([{"binary":{"package":{"size":1000}}}])", .delay = std::chrono::milliseconds(1500)});
+    start();
+    std::jthread first([&] { app_->loadPack(); });
+    for (int i = 0; i < 2000 && site_.count("/adoptium/v3/assets/latest/21/hotspot") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(site_.count("/adoptium/v3/assets/latest/21/hotspot"), 1u) << "the first look did not ask for Java";
+    site_.serve("/pack/manifest.json", R"({"version":"1.1","files":[]})", "application/json");
+    pack::savePackState((fs::path(root_) / "pack-state.json").string(), "1.1", {});
+    app_->loadPack();
+    first.join();
+    auto calls = pageCalls("window.setPack(");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), R"(window.setPack({"download":0,"mods":[],"version":"1.1"}))") << testing::PrintToString(calls);
 }
 
 // ---- the player's face ----
