@@ -53,7 +53,7 @@ core::Result<std::string> packGlance(const std::string& gameDir, const std::stri
         shown.version = core::oneLine(manifest->Version);
         for (const auto& f : manifest->Files)
             if (f.Path.starts_with(kMods)) listed[f.Path.substr(kMods.size())] = f.Size;
-        if (state.Version.empty()) shown.download = launch::packDownload(gameDir, *manifest) + std::max<int64_t>(beside, 0);
+        if (state.Version.empty()) shown.download = launch::addBytes(launch::packDownload(gameDir, *manifest), beside);
     } else {
         if (state.Version.empty()) return std::string();
         shown.version = core::oneLine(state.Version);

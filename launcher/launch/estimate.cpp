@@ -17,9 +17,6 @@ namespace launch {
 
 namespace {
 
-// A size from outside, as a count of bytes: never below zero.
-int64_t bytes(int64_t size) { return std::max<int64_t>(size, 0); }
-
 // The file at `path` is there with `size` bytes (any size when the list tells none).
 bool inPlace(const std::string& path, int64_t size) {
     if (core::entryKind(path) != core::EntryKind::File) return false;
@@ -32,7 +29,7 @@ int64_t missing(const std::vector<net::downloadTask>& tasks) {
     int64_t sum = 0;
     std::set<std::string> seen;
     for (const auto& t : tasks)
-        if (seen.insert(t.Dest).second && !inPlace(t.Dest, t.Size)) sum += bytes(t.Size);
+        if (seen.insert(t.Dest).second && !inPlace(t.Dest, t.Size)) sum = addBytes(sum, t.Size);
     return sum;
 }
 
@@ -44,7 +41,7 @@ int64_t javaDownload(const std::string& runtimeDir) {
         core::log("Размер Java не узнан: {}", r.error().text());
         return 0;
     }
-    return releases.empty() ? 0 : bytes(releases.front().Binary.Package.Size);
+    return releases.empty() ? 0 : addBytes(0, releases.front().Binary.Package.Size);
 }
 
 // The game's jar and libraries; the description found is left in `version`.
@@ -58,8 +55,8 @@ int64_t gameDownload(const config::Paths& paths, minecraft::versionJSON& version
     }
     version = std::move(*description);
     const minecraft::artifact& client = version.Downloads.Client;
-    int64_t sum = inPlace(core::join(minecraft::versionDir(paths, v), v + ".jar"), client.Size) ? 0 : bytes(client.Size);
-    if (auto tasks = minecraft::libraryTasks(version, paths.Libraries)) sum += missing(*tasks);
+    int64_t sum = inPlace(core::join(minecraft::versionDir(paths, v), v + ".jar"), client.Size) ? 0 : addBytes(0, client.Size);
+    if (auto tasks = minecraft::libraryTasks(version, paths.Libraries)) sum = addBytes(sum, missing(*tasks));
     else core::log("Размер библиотек Minecraft не узнан: {}", tasks.error().text());
     return sum;
 }
@@ -71,7 +68,7 @@ int64_t assetsDownload(const config::Paths& paths, const minecraft::versionJSON&
     if (!file) return 0;
     minecraft::assetIndex index;
     auto text = core::readFile(*file);
-    if (!text || !core::json::decode(*text, index)) return bytes(ref.TotalSize);
+    if (!text || !core::json::decode(*text, index)) return addBytes(0, ref.TotalSize);
     auto tasks = minecraft::assetTasks(index, core::join(paths.Assets, "objects"), config::endpoints().mojangAssets);
     if (!tasks) {
         core::log("Размер ресурсов игры не узнан: {}", tasks.error().text());
@@ -97,7 +94,7 @@ int64_t packDownload(const std::string& gameDir, const pack::packManifest& manif
     for (const auto& f : manifest.Files) {
         auto path = pack::packPath(gameDir, f.Path);
         if (!path || !seen.insert(*path).second) continue;
-        if (!inPlace(*path, f.Once ? 0 : f.Size)) sum += bytes(f.Size);
+        if (!inPlace(*path, f.Once ? 0 : f.Size)) sum = addBytes(sum, f.Size);
     }
     return sum;
 }

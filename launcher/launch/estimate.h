@@ -4,7 +4,9 @@
 // out, so the figure is a lower bound ("около").
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "launcher/config/location.h"
@@ -12,12 +14,20 @@
 
 namespace launch {
 
+// a + b for counts of bytes that lists from outside tell: one below zero counts as zero, and the
+// sum stops at the largest count instead of wrapping around.
+inline int64_t addBytes(int64_t a, int64_t b) {
+    a = std::max<int64_t>(a, 0);
+    b = std::max<int64_t>(b, 0);
+    return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
+}
+
 // The parts of the game's installation, in bytes.
 struct DownloadEstimate {
     int64_t java = 0;    // the runtime's archive, while no runtime is installed
     int64_t game = 0;    // the client jar and the libraries missing or of another size
     int64_t assets = 0;  // the objects missing or of another size; the index's total while it is not on disk
-    int64_t total() const { return java + game + assets; }
+    int64_t total() const { return addBytes(addBytes(java, game), assets); }
 };
 
 // The estimate of Java, the game with its libraries and the assets for `paths`. Java is counted only

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -196,6 +197,11 @@ TEST(PackDownload, CountsTheFilesNotInPlace) {
                {"options-once.txt", "", 60, true},       // not there yet
                {"../outside.jar", "", 1 << 30, false}};  // refused by the pack
     EXPECT_EQ(launch::packDownload(game, m), 7000 + 300000 + 5 + 40 + 60);
+    // Sizes a list makes up count nothing below zero and never wrap around above.
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    m.Files = {{"mods/minus.jar", "", -1000, false}, {"mods/huge.jar", "", most - 10, false}, {"mods/more.jar", "", 300, false}};
+    EXPECT_EQ(launch::packDownload(game, m), most);
+    EXPECT_EQ((launch::DownloadEstimate{.java = most, .game = most, .assets = -5}.total()), most);
     fs::remove_all(game);
 }
 
