@@ -31,10 +31,11 @@ struct DownloadEstimate {
 };
 
 // The estimate of Java, the game with its libraries and the assets for `paths`. Java is counted only
-// when no whole runtime is installed (asking Adoptium, as the installation does); the game's
-// description is read from disk, else asked of Mojang's version list (nothing is written); the asset
-// index is read from disk, else its total from the description is taken. Each list that cannot be
-// had is logged once and counts nothing; never fails. Slow: off the window thread.
+// when no whole runtime is installed (java::javaPath, which throws an incomplete one away as the
+// installation would; then Adoptium is asked, as the installation asks it); the game's description
+// is read from disk, else asked of Mojang's version list (nothing is written); the asset index is
+// read from disk, else the description's total for it is taken. A list that cannot be had counts
+// nothing and is logged at most once; never fails. Slow: off the window thread.
 DownloadEstimate downloadEstimate(const config::Paths& paths);
 
 // The bytes of the manifest's files that are missing in `gameDir` or of another size (a file the
