@@ -349,6 +349,8 @@ private:
 
     // Set while the page shows what is new in the pack.
     std::atomic<bool> changelogShown_{false};
+    // Counts the looks at the pack begun (loadPack): one that a later one has overtaken shows nothing.
+    std::atomic<uint64_t> packLooks_{0};
 
     // Set while the stored session could not be checked for want of an answer; play asks again.
     std::atomic<bool> sessionUnchecked_{false};
@@ -427,10 +429,11 @@ std::string page();
 
 // The pack at a glance as the page's "setPack" takes it: the version, the mods the list names (from
 // `manifest`, or without it from the state file) with their sizes, every other plain file in the
-// game's mods folder, and the bytes to download when nothing is installed yet. Empty when there is
-// neither a list nor a recorded pack.
+// game's mods folder, and when nothing is installed yet the bytes to download: the list's files not
+// in place (launch::packDownload) and `beside`, what the rest of the installation fetches. Empty
+// when there is neither a list nor a recorded pack.
 core::Result<std::string> packGlance(const std::string& gameDir, const std::string& statePath,
-                                     std::optional<pack::packManifest> manifest);
+                                     std::optional<pack::packManifest> manifest, int64_t beside = 0);
 
 // The state object the page receives, compact, with member names in ascending byte order.
 std::string stateJSON(const config::Settings& s, const config::Location& loc, int64_t memoryTop = 16384);

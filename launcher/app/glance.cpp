@@ -10,6 +10,7 @@
 #include "launcher/core/log.h"
 #include "launcher/core/path.h"
 #include "launcher/core/plain_text.h"
+#include "launcher/launch/estimate.h"
 #include "launcher/net/download.h"
 #include "launcher/pack/pack.h"
 
@@ -43,7 +44,7 @@ constexpr std::string_view kMods = "mods/";
 }  // namespace
 
 core::Result<std::string> packGlance(const std::string& gameDir, const std::string& statePath,
-                                     std::optional<pack::packManifest> manifest) {
+                                     std::optional<pack::packManifest> manifest, int64_t beside) {
     const pack::packState state = pack::loadPackState(statePath);
     shownPack shown;
     // The pack's mods by their names in the manifest, or as the last complete run recorded them.
@@ -52,8 +53,7 @@ core::Result<std::string> packGlance(const std::string& gameDir, const std::stri
         shown.version = core::oneLine(manifest->Version);
         for (const auto& f : manifest->Files)
             if (f.Path.starts_with(kMods)) listed[f.Path.substr(kMods.size())] = f.Size;
-        if (state.Version.empty())
-            for (const auto& f : manifest->Files) shown.download += std::max<int64_t>(f.Size, 0);
+        if (state.Version.empty()) shown.download = launch::addBytes(launch::packDownload(gameDir, *manifest), beside);
     } else {
         if (state.Version.empty()) return std::string();
         shown.version = core::oneLine(state.Version);
@@ -83,14 +83,21 @@ void App::refreshPack() {
 void App::loadPack() {
     const config::Paths p = paths();
     if (p.Root.empty()) return;
+    const uint64_t look = ++packLooks_;
     std::optional<pack::packManifest> manifest;
     pack::packManifest m;
     if (auto r = net::fetchJSON(config::project().packURL + "/manifest.json", m); r)
         manifest = std::move(m);
     else
         core::log("Список сборки для настроек не получен: {}", r.error().text());
-    auto shown = packGlance(p.Game, statePath(), std::move(manifest));
-    if (!shown || shown->empty()) return;
+    // Before a first install, what the rest of it will fetch: asked only then, since the lists it
+    // reads may cost requests (the same the preparation makes).
+    int64_t beside = 0;
+    if (manifest && pack::loadPackState(statePath()).Version.empty()) beside = launch::downloadEstimate(p).total();
+    auto shown = packGlance(p.Game, statePath(), std::move(manifest), beside);
+    // A later look began meanwhile (after a preparation, while this one waited for the lists): it
+    // knows better.
+    if (!shown || shown->empty() || look != packLooks_.load()) return;
     evalf("window.setPack({})", *shown);
 }
 

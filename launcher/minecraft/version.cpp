@@ -41,8 +41,8 @@ std::vector<std::string_view> splitColons(std::string_view s) {
     }
 }
 
-// Fetches the description of `version` from Mojang and writes it to `dest` as received.
-core::Result<void> fetchDescription(const std::string& version, const std::string& dest) {
+// The description of `version` as Mojang serves it, found through the version list.
+core::Result<std::string> fetchDescriptionBody(const std::string& version) {
     versionManifest manifest;
     if (auto r = net::fetchJSON(config::endpoints().versionManifestURL(), manifest); !r)
         return std::unexpected(core::Error::wrap("не удалось получить список версий", std::move(r.error())));
@@ -54,8 +54,12 @@ core::Result<void> fetchDescription(const std::string& version, const std::strin
         }
     }
     if (url.empty()) return core::fail("версия {} не найдена у Mojang", version);
+    return net::fetchBytes(url);
+}
 
-    const std::string body = TRY(net::fetchBytes(url));
+// Fetches the description of `version` from Mojang and writes it to `dest` as received.
+core::Result<void> fetchDescription(const std::string& version, const std::string& dest) {
+    const std::string body = TRY(fetchDescriptionBody(version));
     TRY(core::makeDirs(core::dirName(dest), 0755));
     // Whole or not at all, and on the disk before it takes its name: an interrupted write or a
     // power cut never leaves half a description, or an empty one, behind.
@@ -94,6 +98,14 @@ core::Result<versionJSON> readVersionJSON(const config::Paths& paths, std::strin
     const std::string text = TRY(core::readFile(core::join(versionDir(paths, name), file)));
     versionJSON v;
     if (auto r = core::json::decode(text, v); !r) return std::unexpected(core::Error::wrap(file, std::move(r.error())));
+    return v;
+}
+
+core::Result<versionJSON> fetchVersionJSON(const std::string& version) {
+    const std::string body = TRY(fetchDescriptionBody(version));
+    versionJSON v;
+    if (auto r = core::json::decode(body, v); !r)
+        return std::unexpected(core::Error::wrap(fmt::format("{}.json", version), std::move(r.error())));
     return v;
 }
 

@@ -89,8 +89,10 @@ struct library {
 struct assetIndexRef {
     std::string ID;
     std::string URL;
+    int64_t TotalSize = 0;  // the bytes of every object the index lists, when the description tells it
     static constexpr auto jsonFields() {
-        return std::tuple{core::json::field("id", &assetIndexRef::ID), core::json::field("url", &assetIndexRef::URL)};
+        return std::tuple{core::json::field("id", &assetIndexRef::ID), core::json::field("url", &assetIndexRef::URL),
+                          core::json::field("totalSize", &assetIndexRef::TotalSize)};
     }
 };
 
@@ -144,6 +146,10 @@ std::string versionDir(const config::Paths& paths, std::string_view name);
 // Reads and decodes versions/NAME/NAME.json afresh. A file that cannot be read gives the file
 // system's error; a document that does not decode gives "NAME.json: " and the decoding error.
 core::Result<versionJSON> readVersionJSON(const config::Paths& paths, std::string_view name);
+
+// Asks Mojang's version list for the description of `version` and decodes it, writing nothing: the
+// same two requests the installation makes when the description is not on disk yet.
+core::Result<versionJSON> fetchVersionJSON(const std::string& version);
 
 // The download of every allowed library with an artifact URL, in description order, below
 // `librariesDir`. An artifact path that is empty or leads outside the folder is refused.

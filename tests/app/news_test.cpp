@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/app/app.h"
@@ -105,7 +106,18 @@ protected:
         fs::remove_all(dir_);
     }
     // A start of the launcher that fetches the news; gives the one setNews call the page got.
-    std::string fetchOnce() {
+    std::string fetchOnce() { return onePageCall(&app::App::loadNews, "window.setNews("); }
+    // A start of the launcher that looks at the pack; gives the one setPack call the page got.
+    std::string packOnce() { return onePageCall(&app::App::loadPack, "window.setPack("); }
+    std::string onePageCall(void (app::App::*load)(), std::string_view call) {
+        start();
+        ((*app_).*load)();
+        auto calls = pageCalls(call);
+        EXPECT_EQ(calls.size(), 1u) << testing::PrintToString(calls);
+        return calls.empty() ? "" : calls.back();
+    }
+    // A start of the launcher with a headless page.
+    void start() {
         app_.reset();
         app_ = std::make_unique<app::App>(config::decideLocation(root_, root_ + "-portable"),
                                           std::make_unique<auth::AuthClient>(site_.url()));
@@ -115,13 +127,14 @@ protected:
         app_->setView(std::move(headless));
         view_->SetHtml("<!DOCTYPE html>");
         view_->pageReady();
-        app_->loadNews();
+    }
+    // The page's calls of one function so far.
+    std::vector<std::string> pageCalls(std::string_view call) {
         view_->drain();
         std::vector<std::string> calls;
         for (const auto& s : view_->evals())
-            if (s.starts_with("window.setNews(")) calls.push_back(s);
-        EXPECT_EQ(calls.size(), 1u) << testing::PrintToString(calls);
-        return calls.empty() ? "" : calls.back();
+            if (s.starts_with(call)) calls.push_back(s);
+        return calls;
     }
     std::string cache() const { return (fs::path(root_) / "news.json").string(); }
 
@@ -159,6 +172,69 @@ TEST_F(NewsFetch, TheLastNewsShowOfflineANewsLessSiteShowsNone) {
     EXPECT_EQ(fetchOnce(), "window.setNews([])");
 
     for (const auto& r : site_.requests()) EXPECT_EQ(r.path, "/api/news");
+}
+
+// Before a first install the size to download counts the whole installation: the runtime, the
+// game's jar and libraries and its assets (Mojang's real description of 1.21.1) besides the pack.
+TEST_F(NewsFetch, BeforeAFirstInstallThePackSaysWhatTheWholeInstallationDownloads) {
+    auto project = config::project();
+    project.minecraftVersion = "1.21.1";
+    config::publishProject(project);
+    auto ends = config::endpoints();
+    ends.mojangMeta = site_.url("/meta");
+    ends.adoptium = site_.url("/adoptium");
+    config::publishEndpoints(ends);
+    site_.serve("/pack/manifest.json",
+                R"({"version":"1.1","files":[{"path":"mods/a.jar","sha1":"","size":1000},)"
+                R"({"path":"config/c.toml","sha1":"","size":30}]})",
+                "application/json");
+    site_.serve("/meta/mc/game/version_manifest_v2.json",
+                R"({"versions":[{"id":"1.21.1","url":")" + site_.url("/meta/v1/1.21.1.json") + R"("}]})", "application/json");
+    site_.serve("/meta/v1/1.21.1.json", *core::readFile(REAL_DESCRIPTION), "application/json");
+    site_.serve("/adoptium/v3/assets/latest/21/hotspot",
+                R"([{"binary":{"package":{"link":"x","checksum":"ab","name":"jre.tar.gz","size":48123456}}}])", "application/json");
+    auto download = [](const std::string& call) -> int64_t {
+        const std::string key = R"("download":)";
+        const size_t at = call.find(key);
+        return at == std::string::npos ? -1 : std::stoll(call.substr(at + key.size()));
+    };
+    // The runtime, the client jar, the 56 libraries of Linux, the assets' total and the pack's file
+    // that is not in place yet (its mod is, from an earlier try).
+    ASSERT_TRUE(core::makeDirs(root_ + "/game/mods"));
+    ASSERT_TRUE(core::writeFile(root_ + "/game/mods/a.jar", std::string(1000, 'a')));
+    constexpr int64_t java = 48123456, game = 26836906 + 61944833, assets = 800473472, pack = 30;
+    EXPECT_EQ(download(packOnce()), java + game + assets + pack);
+    // Mojang's list does not answer: the runtime and the pack still count.
+    site_.status("/meta/mc/game/version_manifest_v2.json", 503);
+    EXPECT_EQ(download(packOnce()), java + pack);
+    // Installed: nothing to download, and none of the installation's lists is asked for.
+    pack::savePackState((fs::path(root_) / "pack-state.json").string(), "1.1", {});
+    site_.clearRequests();
+    EXPECT_EQ(download(packOnce()), 0);
+    for (const auto& r : site_.requests()) EXPECT_EQ(r.path, "/pack/manifest.json");
+}
+
+// A look at the pack that the first install's lists hold up is overtaken by a later one: the page
+// keeps what the later one showed (here the pack updated meanwhile and installed).
+TEST_F(NewsFetch, ALookAtThePackHeldUpByTheListsDoesNotOvertakeALaterOne) {
+    auto ends = config::endpoints();
+    ends.adoptium = site_.url("/adoptium");
+    config::publishEndpoints(ends);
+    site_.serve("/pack/manifest.json", R"({"version":"1.0","files":[]})", "application/json");
+    site_.on("/adoptium/v3/assets/latest/21/hotspot",
+             testsupport::Reply{.body = R"([{"binary":{"package":{"size":1000}}}])", .delay = std::chrono::milliseconds(1500)});
+    start();
+    std::jthread first([&] { app_->loadPack(); });
+    for (int i = 0; i < 2000 && site_.count("/adoptium/v3/assets/latest/21/hotspot") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(site_.count("/adoptium/v3/assets/latest/21/hotspot"), 1u) << "the first look did not ask for Java";
+    site_.serve("/pack/manifest.json", R"({"version":"1.1","files":[]})", "application/json");
+    pack::savePackState((fs::path(root_) / "pack-state.json").string(), "1.1", {});
+    app_->loadPack();
+    first.join();
+    auto calls = pageCalls("window.setPack(");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), R"(window.setPack({"download":0,"mods":[],"version":"1.1"}))") << testing::PrintToString(calls);
 }
 
 // ---- the player's face ----
