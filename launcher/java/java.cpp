@@ -95,7 +95,11 @@ core::Result<void> discard(const std::string& path) {
     return {};
 }
 
-std::string javaPath(const std::string& runtimeDir, core::Notifier& notifier) {
+namespace {
+
+// The Java executable of the first complete runtime; with a notifier an incomplete one found on the
+// way is thrown away (see javaPath), without one it is only passed over.
+std::string findRuntime(const std::string& runtimeDir, core::Notifier* notifier) {
     const RuntimePlatform& p = runtimePlatform();
     auto names = core::listDir(runtimeDir);
     if (!names) return {};
@@ -106,11 +110,18 @@ std::string javaPath(const std::string& runtimeDir, core::Notifier& notifier) {
         // A runtime counts only when complete, every file as large as when it was unpacked, and
         // when its Java can be started (a copy that lost the programs' permission bits cannot).
         if (core::exists(core::join(folder, p.marker)) && core::isExecutable(exe) && wholeRuntime(folder)) return exe;
-        notifier.logLine("Java распакована не полностью, ставлю заново");
-        if (auto r = discard(folder); !r) notifier.logLine(fmt::format("Не удалось убрать старую Java: {}", r.error()));
+        if (!notifier) continue;
+        notifier->logLine("Java распакована не полностью, ставлю заново");
+        if (auto r = discard(folder); !r) notifier->logLine(fmt::format("Не удалось убрать старую Java: {}", r.error()));
     }
     return {};
 }
+
+}  // namespace
+
+std::string javaPath(const std::string& runtimeDir, core::Notifier& notifier) { return findRuntime(runtimeDir, &notifier); }
+
+bool hasRuntime(const std::string& runtimeDir) { return !findRuntime(runtimeDir, nullptr).empty(); }
 
 core::Result<std::vector<std::string>> unpackJava(const std::string& archive, const std::string& runtimeDir) {
     const std::string staging = core::join(runtimeDir, ".unpack");

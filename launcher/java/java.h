@@ -64,6 +64,10 @@ struct runtimeFiles {
 // fails, "Не удалось убрать старую Java: ERROR" is logged and the search goes on.
 std::string javaPath(const std::string& runtimeDir, core::Notifier& notifier);
 
+// Whether `runtimeDir` holds a complete runtime, as javaPath tells it, changing nothing: for a look
+// that may run beside a preparation.
+bool hasRuntime(const std::string& runtimeDir);
+
 // Makes sure a runtime is installed in `runtimeDir` and returns its Java executable. With one in
 // place nothing is requested or reported. Otherwise asks Adoptium (config::endpoints().adoptium)
 // for the latest Java 21 JRE of this platform, downloads the archive into `runtimeDir` under the

@@ -34,8 +34,7 @@ int64_t missing(const std::vector<net::downloadTask>& tasks) {
 }
 
 int64_t javaDownload(const std::string& runtimeDir) {
-    core::NullNotifier quiet;
-    if (!java::javaPath(runtimeDir, quiet).empty()) return 0;
+    if (java::hasRuntime(runtimeDir)) return 0;
     std::vector<java::adoptiumRelease> releases;
     if (auto r = net::fetchJSON(java::adoptiumURL(config::endpoints().adoptium, java::runtimePlatform()), releases); !r) {
         core::log("Размер Java не узнан: {}", r.error().text());

@@ -31,8 +31,8 @@ struct DownloadEstimate {
 };
 
 // The estimate of Java, the game with its libraries and the assets for `paths`. Java is counted only
-// when no whole runtime is installed (java::javaPath, which throws an incomplete one away as the
-// installation would; then Adoptium is asked, as the installation asks it); the game's description
+// when no whole runtime is installed (java::hasRuntime, which changes nothing: the estimate may run
+// beside a preparation; then Adoptium is asked, as the installation asks it); the game's description
 // is read from disk, else asked of Mojang's version list (nothing is written); the asset index is
 // read from disk, else the description's total for it is taken. A list that cannot be had counts
 // nothing and is logged at most once; never fails. Slow: off the window thread.

@@ -387,10 +387,14 @@ TEST_F(Java, ACheckOfTheFilesReadsTheRuntimeWhole) {
 TEST_F(Java, IncompleteRuntimeIsReplacedInTheSameRun) {
     fs::create_directories(runtimeDir_ + "/broken/bin");
     ASSERT_TRUE(core::writeFile(at(exeName("broken")), "half"));
+    // A look beside a preparation finds no runtime and leaves the folder as it is.
+    EXPECT_FALSE(java::hasRuntime(runtimeDir_));
+    EXPECT_TRUE(fs::exists(at(exeName("broken"))));
     publish(packed(runtime("jdk-21.0.5+11-jre")));
     auto got = java::ensureJava(runtimeDir_, notes_);
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, at(exeName("jdk-21.0.5+11-jre")));
+    EXPECT_TRUE(java::hasRuntime(runtimeDir_));
     EXPECT_FALSE(fs::exists(runtimeDir_ + "/broken"));
     EXPECT_FALSE(fs::exists(runtimeDir_ + "/broken.old"));
     ASSERT_FALSE(notes_.lines.empty());
