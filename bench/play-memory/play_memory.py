@@ -23,7 +23,6 @@ import subprocess
 import sys
 import tempfile
 import time
-from types import SimpleNamespace
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools", "demo"))
@@ -154,9 +153,9 @@ def main():
     env = dict(os.environ, FERROWYN_DEMO_STATE=state)
     run = subprocess.Popen(["bash", os.path.join(ROOT, "tools", "demo", "run"), exe], env=env, cwd=ROOT,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-    walk = drive.Walk(SimpleNamespace(shots="", summary="", user="demo", password="demo", first_start=False,
-                                      sign_out_first=False, keep=args.keep, timeout=args.timeout,
-                                      reports=["Игра закрыта", "Игра закрылась сразу"]))
+    walk = drive.Walk(drive.arguments(["--user", "demo", "--password", "demo", "--keep", str(args.keep),
+                                       "--timeout", str(args.timeout), "--report", "Игра закрыта",
+                                       "--report", "Игра закрылась сразу"]))
     status = 1
     try:
         walk.find_launcher()

@@ -587,7 +587,9 @@ class Walk:
             self.support_text()
 
 
-def main():
+def arguments(argv=None):
+    """The walk's options from `argv` (the command line when None), with the defaults filled in:
+    also for a program that drives a walk of its own (the play-memory benchmark)."""
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--shots", default="", help="folder for the screenshots of each stage")
     ap.add_argument("--summary", default="", help="where the summary (JSON) goes")
@@ -610,9 +612,14 @@ def main():
     ap.add_argument("--support", action="store_true", help="after the report, copy the support text (summary: support_text)")
     ap.add_argument("--support-only", action="store_true",
                     help="only find the launcher and copy its support text (after a restart)")
-    args = ap.parse_args()
+    args = ap.parse_args(argv)
     if not args.reports:
         args.reports = ["Игра закрыта", "Игра закрылась сразу", "Игра завершилась с ошибкой", "Игра остановлена"]
+    return args
+
+
+def main():
+    args = arguments()
     if not os.environ.get("DISPLAY"):
         log("no DISPLAY")
         return 2
