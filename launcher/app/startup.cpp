@@ -97,8 +97,10 @@ int run() {
     // 1. Where the data lives.
     auto loc = config::DetectLocation();
     if (!loc) fatal(fmt::format("Не удалось определить папку лаунчера: {}", loc.error()));
-    // Before anything is written: a second launcher ends here.
-    std::optional<config::InstanceLock> instance;
+    // Before anything is written: a second launcher ends here. Held until the process ends, as the
+    // data folder's lock is (the application object is never destroyed): a new version waiting for
+    // this one takes the data folder right after this lock, so this lock must not go first.
+    static std::optional<config::InstanceLock> instance;
     // A launcher that a launcher of ours started is the new version of a self-update.
     const bool updated = !core::getEnv(kLauncherPid).empty();
     if (!firstLauncher(*loc, instance)) return 0;
