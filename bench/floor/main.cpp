@@ -6,7 +6,8 @@
 //
 // First paint: from process start until its window is viewable (each shows it once its page has
 // loaded). Idle memory: Pss and Rss of the process and its descendants (the browser's processes)
-// after --idle seconds (default 8). Medians of --rounds rounds (default 5, at least 5).
+// after --idle seconds (default 8). Medians of --rounds rounds (default 11, at least 5): the first
+// paints of two windows differ by a few milliseconds, and a median of five moved by 8 % between runs.
 // --detail prints, for the last round, each process's largest mappings by Pss. --levers-table
 // measures the bare window alone with no lever, with each lever alone, and with all of them.
 #include <sys/wait.h>
@@ -100,7 +101,7 @@ struct Series {
 
 int main(int argc, char** argv) {
     std::string launcher = LAUNCHER_EXE, floor = FLOOR_EXE;
-    int rounds = 5;
+    int rounds = 11;
     auto idle = 8s;
     bool leversTable = false;
     for (int i = 1; i < argc; ++i) {
