@@ -1,4 +1,6 @@
 // Loads the launcher page into headless Chromium with a stand-in for the launcher's bindings.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import { readFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -77,6 +79,28 @@ export async function openPage(browser, { answers = {} } = {}) {
   await page.clock.pauseAt(start + 10_000);
   return { page, context, outside, errors };
 }
+
+// One browser for a test file, and its cases: each gets a fresh page and must end without script
+// errors and without reaching outside. browser() is that browser, for a case that opens its own.
+export function pageTests() {
+  let browser;
+  before(async () => { browser = await launchBrowser(); });
+  after(async () => { await browser?.close(); });
+  const pageTest = (name, body, options) => test(name, async () => {
+    const opened = await openPage(browser, options);
+    try {
+      await body(opened.page);
+      assert.deepEqual(opened.errors, [], 'script errors in the page');
+      assert.deepEqual(opened.outside, [], 'requests that left the page');
+    } finally {
+      await opened.context.close();
+    }
+  });
+  return { pageTest, browser: () => browser };
+}
+
+export const visible = (page, sel) => page.locator(sel).isVisible();
+export const text = (page, sel) => page.locator(sel).textContent();
 
 // Host calls recorded so far, as [name, ...args] lists, optionally of one name only.
 export async function calls(page, name) {

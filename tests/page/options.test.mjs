@@ -1,28 +1,10 @@
 // The player's options on the page in headless Chromium: the memory a computer allows, the game's
 // window, the sign-in conveniences and stopping a download.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { answer, calls, forget, launchBrowser, openPage, run, screenshot, state } from './harness.mjs';
+import { answer, calls, forget, pageTests, run, screenshot, state, text, visible } from './harness.mjs';
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
+const { pageTest } = pageTests();
 
-function pageTest(name, body, options) {
-  test(name, async () => {
-    const opened = await openPage(browser, options);
-    try {
-      await body(opened.page);
-      assert.deepEqual(opened.errors, [], 'script errors in the page');
-      assert.deepEqual(opened.outside, [], 'requests that left the page');
-    } finally {
-      await opened.context.close();
-    }
-  });
-}
-
-const visible = (page, sel) => page.locator(sel).isVisible();
-const text = (page, sel) => page.locator(sel).textContent();
 const push = (page, s) => page.evaluate(x => window.initState(x), s);
 // The state as the launcher pushes it, with this computer's memory top and the game's window.
 const full = ({ memoryMax = 16384, game = { fullscreen: false, height: 0, keepOpen: false, width: 0 }, ...rest } = {}) =>

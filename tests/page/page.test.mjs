@@ -1,33 +1,16 @@
 // The launcher page in headless Chromium, with the launcher's bindings played by a stand-in.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
-  answer, calls, forget, launchBrowser, openPage, pageFile, pending, run, screenshot, settle, state, accessibilityTree, saveText, treeNodes, treeText,
+  answer, calls, forget, openPage, pageFile, pageTests, pending, run, screenshot, settle, state, text, visible,
+  accessibilityTree, saveText, treeNodes, treeText,
 } from './harness.mjs';
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
-
-// Each case gets a fresh page; it must end without script errors and without reaching outside.
-function pageTest(name, body, options) {
-  test(name, async () => {
-    const opened = await openPage(browser, options);
-    try {
-      await body(opened.page);
-      assert.deepEqual(opened.errors, [], 'script errors in the page');
-      assert.deepEqual(opened.outside, [], 'requests that left the page');
-    } finally {
-      await opened.context.close();
-    }
-  });
-}
+const { pageTest, browser } = pageTests();
 
 const online = { online: true, players: 7, max: 30, version: '1.21.1', names: ['Steve'] };
 
-const visible = (page, sel) => page.locator(sel).isVisible();
-const text = (page, sel) => page.locator(sel).textContent();
 const disabled = (page, sel) => page.locator(sel).isDisabled();
 const footerShown = page => page.$eval('#footer', e => getComputedStyle(e).visibility === 'visible');
 const screenShown = page => page.$eval('#content', c =>
@@ -47,7 +30,7 @@ test('the page file is one document with one background placeholder', () => {
 // The page allows only itself: its inline script and style and data: pictures. Markup that
 // reached the page from outside fetches nothing from any address; the browser reports each refusal.
 test('the page takes nothing from the network, only its own data: pictures', async () => {
-  const opened = await openPage(browser);
+  const opened = await openPage(browser());
   const { page } = opened;
   try {
     const result = await page.evaluate(async () => {
