@@ -6,10 +6,8 @@
 #ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -34,6 +32,7 @@
 #include "launcher/window/frame.h"
 #include "tests/core/links.h"
 #include "tests/mcping/fake_server.h"
+#include "tests/support/immutable.h"
 #include "tests/support/env.h"
 #include "tests/support/http_server.h"
 
@@ -735,20 +734,6 @@ TEST_F(AppTest, TwoReinstallsAndASyncKeepEveryFileOfThePlayers) {
 }
 
 #ifndef _WIN32
-// Sets or clears the immutable flag, which even root cannot remove or rename a folder past.
-bool setImmutable(const std::string& path, bool on) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
 // An entry that cannot be removed stops the reinstall with its name, and what had already left
 // its name is removed all the same: nothing stays hidden in the data folder.
 TEST_F(AppTest, FailedReinstallKeepsNothingHidden) {
@@ -758,9 +743,9 @@ TEST_F(AppTest, FailedReinstallKeepsNothingHidden) {
         ASSERT_TRUE(core::writeFile(user_ + "/" + f, "x").has_value());
     }
     const std::string pinned = user_ + "/runtime";
-    if (!setImmutable(pinned, true)) GTEST_SKIP() << "no immutable folders here";
+    if (!testsupport::setImmutable(pinned, true)) GTEST_SKIP() << "no immutable folders here";
     auto r = app_->jsReinstall();
-    setImmutable(pinned, false);
+    testsupport::setImmutable(pinned, false);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().text().starts_with("не удалось удалить runtime: ")) << r.error().text();
     EXPECT_FALSE(fs::exists(user_ + "/.removed"));
@@ -778,9 +763,9 @@ TEST_F(AppTest, FailedReinstallKeepsNothingHidden) {
 TEST_F(AppTest, UseRootRefusesAFolderThatCannotBeWritten) {
     ASSERT_TRUE(app_->useRoot(portable_).has_value());
     ASSERT_TRUE(app_->useRoot(user_).has_value());
-    if (!setImmutable(portable_, true)) GTEST_SKIP() << "no immutable folders here";
+    if (!testsupport::setImmutable(portable_, true)) GTEST_SKIP() << "no immutable folders here";
     auto r = app_->useRoot(portable_);
-    setImmutable(portable_, false);
+    testsupport::setImmutable(portable_, false);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().text().starts_with("нет доступа на запись: ")) << r.error().text();
     EXPECT_EQ(app_->location().Root, user_);

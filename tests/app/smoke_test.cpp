@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 
 #include "launcher/core/fs.h"
 #include "launcher/window/process_window.h"
+#include "tests/support/immutable.h"
 #include "tests/support/x_fixture.h"
 
 namespace {
@@ -144,30 +143,16 @@ TEST_F(Launcher, FirstStartShowsTheSetupScreenAndWritesNothing) {
     EXPECT_FALSE(fs::exists(dir_ / "MC.Ferrowyn"));
 }
 
-// Sets or clears the immutable flag, which even root cannot write into a folder past.
-bool setImmutable(const fs::path& path, bool on) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
 // A data folder that is there but cannot be written (one an elevated run made where the player
 // has no rights) does not stop the launcher: its window opens on the choice of folder.
 TEST_F(Launcher, AnUnwritableDataFolderOpensTheChoiceOfFolder) {
     const fs::path data = dir_ / "MC.Ferrowyn";
     fs::create_directories(data);
     ASSERT_TRUE(core::writeFile((data / "settings.json").string(), R"({"memoryMb":8192})").has_value());
-    if (!setImmutable(data, true)) GTEST_SKIP() << "no immutable folders here";
+    if (!testsupport::setImmutable(data.string(), true)) GTEST_SKIP() << "no immutable folders here";
     auto launcher = start();
     auto win = shownWindow(launcher, 10s);
-    setImmutable(data, false);
+    testsupport::setImmutable(data.string(), false);
     ASSERT_TRUE(win.has_value()) << "no window within 10 s: " << core::readFile((dir_ / "stderr.txt").string()).value_or("");
     auto g = wintest::geometry(*wintest::topLevelOf(*win));
     ASSERT_TRUE(g.has_value());

@@ -4,8 +4,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "launcher/core/fs.h"
 #include "launcher/core/path.h"
 #include "tests/core/links.h"
+#include "tests/support/immutable.h"
 #include "tests/support/saved_env.h"
 #ifndef _WIN32
 #include "tests/support/fat_image.h"
@@ -48,24 +47,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
         }
     }
     return out;
-}
-
-// Sets or clears the immutable flag, which even root cannot remove a file past.
-bool setImmutable([[maybe_unused]] const fs::path& p, [[maybe_unused]] bool on) {
-#ifdef _WIN32
-    return false;
-#else
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-#endif
 }
 
 // The player's words for a missing file and for a missing folder on the way to it, on both systems.
@@ -109,7 +90,7 @@ protected:
         for (const auto& d : {dir_, shm_}) {
             std::error_code ec;
             for (auto it = fs::recursive_directory_iterator(d, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-                if (it->is_regular_file()) setImmutable(it->path(), false);
+                if (it->is_regular_file()) testsupport::setImmutable(it->path().string(), false);
             fs::remove_all(d, ec);
         }
     }
@@ -251,7 +232,7 @@ TEST_F(Move, FailedCopyRemovesThePartialTarget) {
 
 TEST_F(Move, FailedRemovalAfterCompleteCopyIsReported) {
     fs::path pinned = src_ / "runtime" / "bin" / "java";
-    if (!setImmutable(pinned, true)) GTEST_SKIP() << "no immutable files here";
+    if (!testsupport::setImmutable(pinned.string(), true)) GTEST_SKIP() << "no immutable files here";
     fs::path to = shm_ / "bin" / "MC.Ferrowyn";
     auto r = config::moveRoot(src_.string(), to.string(), [](const std::string&, const std::string&) {
         return core::Result<void>(core::fail("rename: Invalid cross-device link"));

@@ -31,8 +31,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -45,6 +43,7 @@
 #include "launcher/net/download.h"
 #include "tests/net/gzip.h"
 #include "tests/support/http_server.h"
+#include "tests/support/immutable.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -577,18 +576,9 @@ TEST_F(Download, FileSystemErrorsComeBackUnchanged) {
     r = net::downloadFile(server.url("/f.bin"), taken, core::sha1Hex("content"));
     ::CloseHandle(holder);
 #else
-    int fd = ::open(taken.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    int flags = 0;
-    const bool pinned = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &(flags |= FS_IMMUTABLE_FL)) == 0;
-    if (!pinned) {
-        ::close(fd);
-        GTEST_SKIP() << "no immutable files here";
-    }
+    if (!testsupport::setImmutable(taken, true)) GTEST_SKIP() << "no immutable files here";
     r = net::downloadFile(server.url("/f.bin"), taken, core::sha1Hex("content"));
-    flags &= ~FS_IMMUTABLE_FL;
-    (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    ::close(fd);
+    testsupport::setImmutable(taken, false);
 #endif
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with("переименование ")) << r.error().text();
