@@ -122,6 +122,20 @@ protected:
     }
     // A game that runs `seconds` from the data folder's runtime folder, as the launcher's own Java
     // does: on Linux a script there that becomes a copy of sleep there, on Windows the stand-in.
+    // The next launcher on the data folder `root`, its page ready: the one a player starts once
+    // this one has ended (and let go of the folder). `view` is its page.
+    std::unique_ptr<app::App> nextLauncher(const std::string& root, webview::HeadlessView*& view) {
+        auto later = std::make_unique<app::App>(config::decideLocation(root, (dir_ / "bin" / "MC.Ferrowyn").string()),
+                                                std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
+        auto headless = webview::NewHeadless();
+        view = headless.get();
+        later->setView(std::move(headless));
+        view->SetHtml("<!DOCTYPE html>");
+        view->pageReady();
+        EXPECT_TRUE(later->useRoot(root).has_value());
+        return later;
+    }
+
     core::Result<void> launchFromRuntime(int seconds) {
         const fs::path bin = fs::path(app_->paths().Runtime) / "jdk" / "bin";
         fs::create_directories(bin);
@@ -449,15 +463,8 @@ TEST_F(PlayTest, AGameAnEarlierLauncherStartedCountsUntilItEnds) {
     // The earlier launcher has ended: its hold on the data folder went with its process.
     app_->unlockDataFolder();
 
-    std::string user = (dir_ / "user" / "MC.Ferrowyn").string();
-    auto later = std::make_unique<app::App>(config::decideLocation(user, (dir_ / "bin" / "MC.Ferrowyn").string()),
-                                            std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
-    auto headless = webview::NewHeadless();
-    webview::HeadlessView* view = headless.get();
-    later->setView(std::move(headless));
-    view->SetHtml("<!DOCTYPE html>");
-    view->pageReady();
-    ASSERT_TRUE(later->useRoot(root).has_value());
+    webview::HeadlessView* view = nullptr;
+    auto later = nextLauncher(root, view);
     later->updateSettings([](config::Settings& s) { s.AccessToken = "token"; });
 
     EXPECT_TRUE(later->playing());
@@ -486,7 +493,7 @@ TEST_F(PlayTest, AGameAnEarlierLauncherStartedCountsUntilItEnds) {
     const auto recorded = launch::recordedGame(root, app_->paths().Runtime);
     ASSERT_TRUE(recorded.has_value());
     const int64_t pid = *recorded;
-    later = std::make_unique<app::App>(config::decideLocation(user, (dir_ / "bin" / "MC.Ferrowyn").string()),
+    later = std::make_unique<app::App>(config::decideLocation(root, (dir_ / "bin" / "MC.Ferrowyn").string()),
                                        std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
     ASSERT_TRUE(later->useRoot(root).has_value());
     ASSERT_TRUE(later->playing());
@@ -502,7 +509,7 @@ TEST_F(PlayTest, AGameAnEarlierLauncherStartedCountsUntilItEnds) {
     EXPECT_FALSE(app_->playing());
 
     // A launcher after the end finds nothing running.
-    later = std::make_unique<app::App>(config::decideLocation(user, (dir_ / "bin" / "MC.Ferrowyn").string()),
+    later = std::make_unique<app::App>(config::decideLocation(root, (dir_ / "bin" / "MC.Ferrowyn").string()),
                                        std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
     ASSERT_TRUE(later->useRoot(root).has_value());
     EXPECT_FALSE(later->playing());
@@ -518,7 +525,7 @@ TEST_F(PlayTest, AGameAnEarlierLauncherStartedCountsUntilItEnds) {
 #endif
     ASSERT_TRUE(stranger.has_value());
     ASSERT_TRUE(launch::recordGame(root, stranger->pid()).has_value());
-    later = std::make_unique<app::App>(config::decideLocation(user, (dir_ / "bin" / "MC.Ferrowyn").string()),
+    later = std::make_unique<app::App>(config::decideLocation(root, (dir_ / "bin" / "MC.Ferrowyn").string()),
                                        std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
     ASSERT_TRUE(later->useRoot(root).has_value());
     EXPECT_FALSE(later->playing());
@@ -682,14 +689,8 @@ TEST_F(PlayTest, AFailedRunLeavesNoTokenAndIsToldAgainAfterARestart) {
     const std::string root = app_->paths().Root;
     app_->unlockDataFolder();
     auto restarted = [&] {
-        auto later = std::make_unique<app::App>(config::decideLocation(root, (dir_ / "bin" / "MC.Ferrowyn").string()),
-                                                std::make_unique<auth::AuthClient>("http://127.0.0.1:1"));
-        auto headless = webview::NewHeadless();
-        webview::HeadlessView* view = headless.get();
-        later->setView(std::move(headless));
-        view->SetHtml("<!DOCTYPE html>");
-        view->pageReady();
-        EXPECT_TRUE(later->useRoot(root).has_value());
+        webview::HeadlessView* view = nullptr;
+        auto later = nextLauncher(root, view);
         later->restoreLastRun();
         view->drain();
         return std::pair{std::move(later), view->evals()};
