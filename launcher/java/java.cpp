@@ -71,6 +71,13 @@ std::string runtimeFolder(const std::string& exe) {
     return exe.substr(0, exe.size() - runtimePlatform().executable.size() - 1);
 }
 
+// A runtime's record of its files; an empty one when it is missing or does not read.
+runtimeFiles recordOf(const std::string& folder) {
+    runtimeFiles record;
+    if (auto text = core::readFile(core::join(folder, kFilesRecord))) (void)core::json::decode(*text, record);
+    return record;
+}
+
 // The record of a runtime's files and the SHA-1 of each as it reads now (the empty text for a file
 // that cannot be read).
 struct RuntimeContent {
@@ -78,8 +85,7 @@ struct RuntimeContent {
     std::map<std::string, std::string> now;
 };
 RuntimeContent readRuntime(const std::string& folder) {
-    RuntimeContent c;
-    if (auto text = core::readFile(core::join(folder, kFilesRecord))) (void)core::json::decode(*text, c.record);
+    RuntimeContent c{recordOf(folder), {}};
     for (const auto& [rel, size] : c.record.Files) c.now[rel] = core::sha1File(core::join(folder, rel));
     return c;
 }
@@ -230,13 +236,14 @@ core::Result<std::string> ensureJava(const std::string& runtimeDir, core::Notifi
 
     if (auto found = javaPath(runtimeDir, notifier); !found.empty()) {
         if (verify) {
-            const RuntimeContent now = readRuntime(runtimeFolder(found));
+            // The SHA-1s the unpack took from the files as it wrote them.
+            const runtimeFiles now = recordOf(runtimeFolder(found));
             int64_t mended = 0;
-            for (const auto& [rel, sha1] : now.now) {
+            for (const auto& [rel, sha1] : now.Sha1) {
                 auto it = before.find(rel);
                 if (it == before.end() || it->second != sha1) ++mended;
             }
-            notifier.checked(static_cast<int64_t>(now.now.size()), mended);
+            notifier.checked(static_cast<int64_t>(now.Sha1.size()), mended);
         }
         notifier.logLine("Java готова");
         return found;
