@@ -113,6 +113,10 @@ class Java : public testing::Test {
 protected:
     void SetUp() override {
         base_ = fs::path(testing::TempDir()) / fmt::format("java_{}_{}", processId(), testing::UnitTest::GetInstance()->current_test_info()->name());
+#ifndef _WIN32
+        // The player's data folder, as players name theirs.
+        base_ += " Данные игрока";
+#endif
         fs::remove_all(base_);
         runtimeDir_ = (base_ / "data" / "runtime").string();
         outside_ = base_ / "outside";

@@ -59,7 +59,12 @@ std::string slurp(const std::string& path) {
 class NeoForge : public testing::Test {
 protected:
     void SetUp() override {
+#ifdef _WIN32
         dir = testsupport::makeTempDir("ferrowyn-neoforge");
+#else
+        // The player's data folder, as players name theirs.
+        dir = testsupport::makeTempDir("ferrowyn-neoforge Данные игрока");
+#endif
         paths = config::PathsFor(core::join(dir, "data"));
         ASSERT_TRUE(paths.EnsureDirs());
 
