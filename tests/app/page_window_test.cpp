@@ -37,6 +37,7 @@
 #include "launcher/pack/pack.h"
 #include "launcher/page/assets.h"
 #include "launcher/window/frame.h"
+#include "tests/support/file_chooser.h"
 #include "tests/support/env.h"
 #include "tests/support/http_server.h"
 #include "tests/support/quiet_project.h"
@@ -369,11 +370,7 @@ TEST_F(PageWindow, AFolderOfThePlayersOwnThroughTheRealPicker) {
         // The player's hand on the chooser, on the window thread, inside the chooser's own loop.
         g_timeout_add(100, +[](gpointer data) -> gboolean {
             auto* d = static_cast<Driver*>(data);
-            GtkWidget* dialog = nullptr;
-            GList* all = gtk_window_list_toplevels();
-            for (GList* w = all; w != nullptr; w = w->next)
-                if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
-            g_list_free(all);
+            GtkWidget* dialog = testsupport::shownFileChooser();
             if (dialog == nullptr) return G_SOURCE_CONTINUE;
             d->shown = true;
             GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);

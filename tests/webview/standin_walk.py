@@ -526,23 +526,23 @@ def case_browser_failed(args, w, work):
     expect("the new control fills the window", bounds and bounds[-1]["arg"]["right"] > 0, bounds[-1:])
 
 
-def case_render_failed(args, w, work):
-    parts = process_failure(args, w, work, "RENDER_PROCESS_EXITED")
+def page_given_again(args, w, work, kind):
+    """The page whose render process failed in this way is given again in the same control."""
+    parts = process_failure(args, w, work, kind)
     if not parts:
         return
     before, after = parts
     expect("the control itself is kept", not calls(after, "CreateWebViewEnvironmentWithOptionsInternal")
            and not calls(after, "CreateCoreWebView2Controller"))
+
+
+def case_render_failed(args, w, work):
+    page_given_again(args, w, work, "RENDER_PROCESS_EXITED")
 
 
 def case_render_unresponsive(args, w, work):
     """A page that stopped answering is given again, as one whose render process failed is."""
-    parts = process_failure(args, w, work, "RENDER_PROCESS_UNRESPONSIVE")
-    if not parts:
-        return
-    before, after = parts
-    expect("the control itself is kept", not calls(after, "CreateWebViewEnvironmentWithOptionsInternal")
-           and not calls(after, "CreateCoreWebView2Controller"))
+    page_given_again(args, w, work, "RENDER_PROCESS_UNRESPONSIVE")
 
 
 def case_busy_data_folder(args, w, work):

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "launcher/window/folder_picker.h"
+#include "tests/support/file_chooser.h"
 #include "tests/window/gtk_env.h"
 #include "tests/window/printers.h"
 
@@ -308,11 +309,7 @@ TEST_F(WindowFrame, TheFolderPickerGivesThePlayersFolderBack) {
         Drive drive{win, dir.string(), (dir / "Игры").string(), accept, 0, false, false, ""};
         const guint timer = g_timeout_add(50, +[](gpointer data) -> gboolean {
             auto* d = static_cast<Drive*>(data);
-            GtkWidget* dialog = nullptr;
-            GList* all = gtk_window_list_toplevels();
-            for (GList* w = all; w != nullptr; w = w->next)
-                if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
-            g_list_free(all);
+            GtkWidget* dialog = testsupport::shownFileChooser();
             if (dialog == nullptr) return G_SOURCE_CONTINUE;
             GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
             std::unique_ptr<char, decltype(&g_free)> now(gtk_file_chooser_get_current_folder(chooser), &g_free);
